@@ -58,7 +58,9 @@ quint16 BackendServer::start()
 {
     _engine = std::make_unique<EngineQueue>();
     _hub = std::make_unique<ListenHub>(_services.serverDocuments(), std::size_t(_config.limits.maxReplyBytes),
-                                       std::size_t(_config.limits.replyPieceBytes));
+                                       std::size_t(_config.limits.replyPieceBytes),
+                                       ListenKeptBounds{std::size_t(_config.limits.maxListenerBytesPerAccount),
+                                                             std::size_t(_config.limits.maxListenerBytesInAll)});
     _throttle = std::make_unique<SignInThrottle>(_services.clock());
     _services.signIns().setLimits(
         SignInWorker::Limits{_config.limits.maxQueuedSignIns, _config.limits.maxQueuedSignInsPerAddress,

@@ -1,11 +1,21 @@
 #include "backend/server/listen_hub.h"
 
 #include "backend/common/json_codec.h"
+#include "backend/engine/binary_codec.h"
 
 #include <algorithm>
 #include <vector>
 
 namespace veltrana::backend {
+
+namespace {
+
+std::size_t storedBytes(const Document &document)
+{
+    return encodedDocumentSize(document.data) + document.path.toString().size();
+}
+
+} // namespace
 
 struct ListenHub::Group
 {
@@ -20,6 +30,19 @@ struct ListenHub::Group
     Timestamp readTime;
     std::shared_ptr<const Pieces> full; // the current whole result, made when needed
     std::vector<std::string> ruleReads; // the kept reads its members' rules asked for, by path
+    std::size_t documentBytes = 0; // of its result's documents, as stored
+    std::size_t kept = 0; // the bytes charged for it, to the total and to each of `accounts`
+    std::unordered_map<std::string, int> accounts; // the accounts listening, with their memberships
+
+    // What it keeps now: its documents as stored, and its whole result's encoded pieces.
+    std::size_t keptNow() const
+    {
+        std::size_t bytes = documentBytes;
+        if (full)
+            for (const auto &piece : *full)
+                bytes += piece->size();
+        return bytes;
+    }
 };
 
 // What a group's rules read, from the hub's kept reads. One made for a result over a store
@@ -39,10 +62,11 @@ private:
     Group &_group;
 };
 
-ListenHub::ListenHub(DocumentStore &store, std::size_t maxResultText, std::size_t pieceBytes)
+ListenHub::ListenHub(DocumentStore &store, std::size_t maxResultText, std::size_t pieceBytes, ListenKeptBounds kept)
     : _store(store)
     , _maxResultText(maxResultText)
     , _pieceBytes(std::max<std::size_t>(1, pieceBytes))
+    , _keptBounds(kept)
     , _writes(store.watchWrites(WriteWatcher{[this](const DocumentPath &path) { _changed(path); },
                                              [this] { _unknownChanges(); }}))
 {
@@ -97,6 +121,80 @@ void ListenHub::_endGroup(Group &group)
             _keptReads.erase(it);
     }
     group.ruleReads.clear();
+    _keptTotal -= group.kept;
+    for (const auto &[uid, memberships] : group.accounts)
+        _giveBackKept(uid, group.kept);
+    group.accounts.clear();
+    group.kept = 0;
+}
+
+std::size_t ListenHub::keptBytesOf(const std::string &uid) const
+{
+    auto it = _keptByAccount.find(uid);
+    return it == _keptByAccount.end() ? 0 : it->second;
+}
+
+namespace {
+
+BackendError accountKeptOver(std::size_t bound)
+{
+    return BackendError(ErrorCode::ResourceExhausted,
+                        "The listeners of this account keep more than " + std::to_string(bound)
+                            + " bytes in the server; end some of them or ask for fewer documents");
+}
+
+} // namespace
+
+void ListenHub::_leaveKept(Group &group, const std::string &uid)
+{
+    auto it = group.accounts.find(uid);
+    if (it == group.accounts.end() || --it->second > 0)
+        return;
+    group.accounts.erase(it);
+    _giveBackKept(uid, group.kept);
+}
+
+void ListenHub::_giveBackKept(const std::string &uid, std::size_t bytes)
+{
+    auto it = _keptByAccount.find(uid);
+    if (it != _keptByAccount.end() && (it->second -= bytes) == 0)
+        _keptByAccount.erase(it);
+}
+
+void ListenHub::_settleKept(std::uint64_t groupId)
+{
+    auto found = _groups.find(groupId);
+    if (found == _groups.end())
+        return;
+    Group &group = *found->second;
+    const std::size_t now = group.keptNow();
+    _keptTotal = _keptTotal - group.kept + now;
+    for (const auto &[uid, memberships] : group.accounts) {
+        std::size_t &account = _keptByAccount[uid];
+        account = account - group.kept + now;
+    }
+    group.kept = now;
+    if (_keptTotal > _keptBounds.total) {
+        _failed(groupId, std::make_exception_ptr(BackendError(
+                             ErrorCode::ResourceExhausted,
+                             "The server's listeners keep more than " + std::to_string(_keptBounds.total)
+                                 + " bytes in all; try again later or ask for fewer documents")));
+        return;
+    }
+    std::vector<Membership> ended;
+    for (const Key key : std::vector<Key>(group.members)) {
+        auto it = _memberships.find(key);
+        if (it == _memberships.end() || it->second.uid.empty() || keptBytesOf(it->second.uid) <= _keptBounds.perAccount)
+            continue;
+        ended.push_back(it->second);
+        _memberships.erase(it);
+        std::erase(group.members, key);
+    }
+    for (const Membership &membership : ended)
+        _leaveKept(group, membership.uid);
+    for (const Membership &membership : ended)
+        membership.member->listenFailed(membership.listenId, accountKeptOver(_keptBounds.perAccount));
+    _dropIfEmpty(groupId);
 }
 
 ListenHub::Key ListenHub::addQuery(const Query &query, Member &member, std::int64_t listenId)
@@ -144,9 +242,24 @@ ListenHub::Key ListenHub::addDocument(const DocumentPath &path, Member &member, 
 
 ListenHub::Key ListenHub::_join(std::uint64_t group, Member &member, std::int64_t listenId)
 {
+    Group &joined = *_groups.at(group);
+    std::string uid = member.listenerCaller().uid;
+    if (!uid.empty()) {
+        // An account is charged once for a group, however many of its listeners share it.
+        auto [it, first] = joined.accounts.try_emplace(uid, 0);
+        if (first) {
+            if (keptBytesOf(uid) + joined.kept > _keptBounds.perAccount) {
+                joined.accounts.erase(it);
+                _dropIfEmpty(group);
+                throw accountKeptOver(_keptBounds.perAccount);
+            }
+            _keptByAccount[uid] += joined.kept;
+        }
+        ++it->second;
+    }
     const Key key = _nextKey++;
-    _memberships.emplace(key, Membership{&member, listenId, group, false, false, nullptr, 0});
-    _groups.at(group)->members.push_back(key);
+    _memberships.emplace(key, Membership{&member, listenId, group, std::move(uid), false, false, nullptr, 0});
+    joined.members.push_back(key);
     return key;
 }
 
@@ -156,12 +269,14 @@ void ListenHub::remove(Key key)
     if (it == _memberships.end())
         return;
     const std::uint64_t groupId = it->second.group;
+    const std::string uid = std::move(it->second.uid);
     _memberships.erase(it);
     auto found = _groups.find(groupId);
     if (found == _groups.end())
         return;
     Group &group = *found->second;
     std::erase(group.members, key);
+    _leaveKept(group, uid);
     if (group.members.empty()) {
         _endGroup(group);
         _groups.erase(found);
@@ -261,6 +376,7 @@ void ListenHub::resync(Key key)
     membership.sentFirst = true;
     SendBatch batch;
     _send(membership, body, batch);
+    _settleKept(groupId);
 }
 
 template <typename Update>
@@ -307,6 +423,9 @@ void ListenHub::_queryResult(std::uint64_t groupId, QueryResult result)
     Group &group = *found->second;
     group.haveResult = true;
     group.documents = std::move(result.documents);
+    group.documentBytes = 0;
+    for (const Document &document : group.documents)
+        group.documentBytes += storedBytes(document);
     group.readTime = result.readTime;
     group.full.reset();
     // A member that has its first result gets only the changes, encoded once for all.
@@ -318,6 +437,7 @@ void ListenHub::_queryResult(std::uint64_t groupId, QueryResult result)
         }
         return delta;
     });
+    _settleKept(groupId);
 }
 
 void ListenHub::_documentResult(std::uint64_t groupId, const DocumentResult &result)
@@ -328,10 +448,12 @@ void ListenHub::_documentResult(std::uint64_t groupId, const DocumentResult &res
     Group &group = *found->second;
     group.haveResult = true;
     group.documentResult = result;
+    group.documentBytes = result.document ? storedBytes(*result.document) : 0;
     group.readTime = result.readTime;
     group.full.reset();
     // A document's result is always whole.
     _deliver(groupId, group, [&] { return _fullBody(groupId, group); });
+    _settleKept(groupId);
 }
 
 void ListenHub::_dropIfEmpty(std::uint64_t groupId)
@@ -372,6 +494,7 @@ bool ListenHub::_stillAllowed(Group &group, Key key, const RuleReader &reader, L
     const Membership ended = membership;
     _memberships.erase(key);
     std::erase(group.members, key);
+    _leaveKept(group, ended.uid);
     ended.member->listenFailed(ended.listenId, BackendError(ErrorCode::PermissionDenied, decision.reason));
     // The group itself goes when its last member has (it may be the one being delivered).
     return false;

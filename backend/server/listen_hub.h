@@ -32,6 +32,14 @@
 // for all members. A member whose caller is the same as the member's before it (another
 // connection of the same account, another listener of the same connection) takes that
 // member's answer. The hub listens on the store without rules.
+//
+// What a group keeps (its result's documents and its whole result's encoded pieces) counts
+// against the memory of each account listening to it (once per account, however many of its
+// listeners share the group) and, once, against the server's total (ListenKeptBounds). A listen
+// that would take an account past its bound is refused; a group whose new result takes an
+// account past it ends that account's listeners of the group, and one that takes the total
+// past its bound ends all its listeners; each with "resource-exhausted". What a group kept
+// is given back as it shrinks and when it ends (or the account's last listener of it does).
 // Thread rules: the engine thread only.
 
 #include "backend/engine/document_store.h"
@@ -46,6 +54,13 @@
 #include <unordered_map>
 
 namespace veltrana::backend {
+
+// The bytes listeners may keep in the server: those of one account, and in all.
+struct ListenKeptBounds
+{
+    std::size_t perAccount = std::numeric_limits<std::size_t>::max();
+    std::size_t total = std::numeric_limits<std::size_t>::max();
+};
 
 class ListenHub
 {
@@ -65,18 +80,18 @@ public:
         virtual void listenFailed(std::int64_t listenId, const BackendError &error) = 0;
     };
     using Key = std::uint64_t;
-
     // `store` must outlive the hub. A query group's whole result whose text would pass
     // maxResultText bytes ends the group's listeners with "resource-exhausted"; results are
     // sent in pieces of about pieceBytes.
     explicit ListenHub(DocumentStore &store, std::size_t maxResultText = std::numeric_limits<std::size_t>::max(),
-                       std::size_t pieceBytes = std::numeric_limits<std::size_t>::max());
+                       std::size_t pieceBytes = std::numeric_limits<std::size_t>::max(), ListenKeptBounds kept = {});
     ~ListenHub();
     ListenHub(const ListenHub &) = delete;
     ListenHub &operator=(const ListenHub &) = delete;
 
-    // Joins (or starts) the group; throws what DocumentStore::listen throws for bad input.
-    // Nothing is sent before start().
+    // Joins (or starts) the group; throws what DocumentStore::listen throws for bad input,
+    // and "resource-exhausted" when the account's kept bytes would pass its bound.
+    // Nothing is sent before resync().
     Key addQuery(const Query &query, Member &member, std::int64_t listenId);
     Key addDocument(const DocumentPath &path, Member &member, std::int64_t listenId);
     // Sends the group's current result, when it has one, to a new or stale membership;
@@ -87,6 +102,9 @@ public:
     std::size_t groupCount() const { return _groups.size(); }
     // How many result bodies were encoded (each is sent to every member that takes it).
     std::uint64_t encodedCount() const { return _encoded; }
+    // The bytes the groups keep: in all, and charged to one account.
+    std::size_t keptBytes() const { return _keptTotal; }
+    std::size_t keptBytesOf(const std::string &uid) const;
 
 private:
     struct Group;
@@ -97,6 +115,7 @@ private:
         Member *member = nullptr;
         std::int64_t listenId = 0;
         std::uint64_t group = 0;
+        std::string uid; // the account its group's kept bytes are charged to; empty for none
         bool sentFirst = false;
         bool stale = false;
         std::shared_ptr<const Pieces> sending; // a result not yet sent whole
@@ -128,6 +147,14 @@ private:
     // True when the rules still allow the member; otherwise ends the membership.
     bool _stillAllowed(Group &group, Key key, const RuleReader &reader, LastDecision *last = nullptr);
     void _dropIfEmpty(std::uint64_t group);
+    // Charges the change in what the group keeps to the total and its accounts, then ends
+    // the memberships that took a bound past it (the whole group for the total). The group
+    // may have ended on return.
+    void _settleKept(std::uint64_t groupId);
+    // Gives the group's kept bytes back from the membership's account when it was that
+    // account's last membership of the group.
+    void _leaveKept(Group &group, const std::string &uid);
+    void _giveBackKept(const std::string &uid, std::size_t bytes);
     // Ends the group: its store listener and its share of the kept reads.
     void _endGroup(Group &group);
 
@@ -152,6 +179,9 @@ private:
     std::uint64_t _nextGroup = 1;
     Key _nextKey = 1;
     std::uint64_t _encoded = 0;
+    ListenKeptBounds _keptBounds;
+    std::size_t _keptTotal = 0;
+    std::unordered_map<std::string, std::size_t> _keptByAccount;
     std::unordered_map<std::string, KeptRead> _keptReads; // by path
     ListenerHandle _writes; // what commits change; declared last: cancelled first
 };

@@ -74,6 +74,11 @@ const FlagSpec kFlags[] = {
     {"reply-piece-bytes", true, "N  replies and listener results go in pieces of about this size, each\n"
                                 "                    as the connection takes it",
      [](const ServerLimits &l) { return l.replyPieceBytes; }},
+    {"max-listener-bytes-per-account", true, "N  what one account's listeners may keep in the server: each result\n"
+                                             "                    it listens to, as stored and as sent (beyond, \"resource-exhausted\")",
+     [](const ServerLimits &l) { return l.maxListenerBytesPerAccount; }},
+    {"max-listener-bytes-in-all", true, "N  what every listener together may keep in the server",
+     [](const ServerLimits &l) { return l.maxListenerBytesInAll; }},
     {"max-account-bytes", true, "N  what one account may keep in its own documents (its preferences and the\n"
                                 "                    like, as stored; default 1048576; beyond, \"resource-exhausted\")"},
     {"output-stall-seconds", true, "N  close a connection over its queued bytes this long",
@@ -173,6 +178,10 @@ void applySetting(ServerConfig &config, const QString &key, const QString &value
         config.limits.maxReplyBytes = parseInteger(key, value, 64 * 1024, 1ll << 34);
     else if (key == QLatin1String("reply-piece-bytes"))
         config.limits.replyPieceBytes = parseInteger(key, value, 4 * 1024, 1ll << 30);
+    else if (key == QLatin1String("max-listener-bytes-per-account"))
+        config.limits.maxListenerBytesPerAccount = parseInteger(key, value, 64 * 1024, 1ll << 40);
+    else if (key == QLatin1String("max-listener-bytes-in-all"))
+        config.limits.maxListenerBytesInAll = parseInteger(key, value, 64 * 1024, 1ll << 40);
     else if (key == QLatin1String("max-account-bytes"))
         config.limits.maxAccountBytes = parseInteger(key, value, 64 * 1024, 1ll << 40);
     else if (key == QLatin1String("output-stall-seconds"))

@@ -9,7 +9,8 @@
 // max-listeners-per-user, max-pending-output-bytes, max-upload-bytes, max-uploads,
 // max-uploads-per-user, max-connections, max-connections-per-address,
 // max-connections-per-account, signed-out-bytes-per-second(-per-address, -in-all),
-// bytes-per-second(-per-account, -per-address, -in-all), max-queued-bytes-in-all, max-reply-bytes, reply-piece-bytes, max-account-bytes,
+// bytes-per-second(-per-account, -per-address, -in-all), max-queued-bytes-in-all, max-reply-bytes, reply-piece-bytes,
+// max-listener-bytes-per-account, max-listener-bytes-in-all, max-account-bytes,
 // output-stall-seconds,
 // unfinished-message-timeout-seconds, sign-in-deadline-seconds, idle-timeout-seconds. Lines starting with "#" are comments.
 //
@@ -112,6 +113,12 @@ struct ServerLimits
     // Replies and listener results go in pieces of about this many bytes, each sent as the
     // connection takes it; a "run" is read from the store a piece's worth at a time.
     std::int64_t replyPieceBytes = 1024 * 1024;
+    // What listeners keep in the server (each group's result: its documents as stored and its
+    // text as sent), charged to every account listening to it and, once, to the total; a listen
+    // past either bound is refused, and a listener whose result grows past it ends, each with
+    // "resource-exhausted".
+    std::int64_t maxListenerBytesPerAccount = 128 * 1024 * 1024;
+    std::int64_t maxListenerBytesInAll = 1024ll * 1024 * 1024;
     // What one account may keep in the places it fills as it likes (its user document,
     // preferences, workspace preferences, read marks, push registrations), as stored; a
     // write that would grow them past it is refused with "resource-exhausted".

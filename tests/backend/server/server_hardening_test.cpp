@@ -813,6 +813,73 @@ TEST(ServerHardeningTest, AListenerPastItsBoundEndsWithARefusal)
     EXPECT_TRUE(ann.isConnected());
 }
 
+// Listens to a query and waits for its first result; then answers what became of the
+// listener: "ok" while it stands, otherwise the code and message it ended (or was refused) with.
+std::string listenAndSettle(RawClient &client, const Query &query)
+{
+    const auto reply = client.request("listen", Map{{"query", wire::encodeQuery(query)}});
+    if (codeOf(reply) != "ok")
+        return codeOf(reply) + ": " + reply.stringField("message");
+    const auto result = client.nextPush();
+    if (!result)
+        return "no result";
+    if (result->type == "listenError")
+        return result->stringField("code") + ": " + result->stringField("message");
+    // An ending follows its result at once: a reply after it comes after the ending.
+    client.request("unlisten", Map{{"listen", Value(std::int64_t(-1))}});
+    if (const auto ended = client.nextPush(0); ended && ended->type == "listenError")
+        return ended->stringField("code") + ": " + ended->stringField("message");
+    return "ok";
+}
+
+TEST(ServerHardeningTest, WhatListenersKeepCountsAgainstTheAccountAndTheServer)
+{
+    ServerLimits limits;
+    limits.maxListenerBytesPerAccount = 1536 * 1024;
+    limits.maxListenerBytesInAll = 2048 * 1024;
+    TestBackend backend(limits);
+    const std::string ann = backend.addUser("ann@example.com");
+    const std::string bob = backend.addUser("bob@example.com");
+    // About 240 KB as stored and as much again as sent: each group keeps about 480 KB.
+    const auto fill = [&](const std::string &uid) {
+        const std::string prefs = "users/" + uid + "/preferences";
+        for (int i = 0; i < 4; ++i)
+            backend.services->serverDocuments().commit(
+                CallerContext::system(),
+                {Write::set(DocumentPath::parse(prefs + "/p" + std::to_string(i)), Map{{"text", Value(std::string(60'000, 'x'))}})});
+        return Query::collection(CollectionPath::parse(prefs));
+    };
+    const Query annPrefs = fill(ann);
+    const Query bobPrefs = fill(bob);
+    RawClient annClient(backend.url());
+    RawClient bobClient(backend.url());
+    annClient.signIn("ann@example.com");
+    bobClient.signIn("bob@example.com");
+
+    // Distinct groups (each its own limit) on the same large result: three fit the account's bound.
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(listenAndSettle(annClient, annPrefs.limit(100 + i)), "ok") << i;
+    const std::string past = listenAndSettle(annClient, annPrefs.limit(103));
+    EXPECT_EQ(past.rfind("resource-exhausted: ", 0), 0u) << past;
+    EXPECT_NE(past.find("this account keep more than 1572864 bytes"), std::string::npos) << past;
+    // Joining a group the account already pays for costs it nothing.
+    EXPECT_EQ(listenAndSettle(annClient, annPrefs.limit(100)), "ok");
+
+    // Another account still listens, until the server's total is reached.
+    EXPECT_EQ(listenAndSettle(bobClient, bobPrefs), "ok");
+    const std::string total = listenAndSettle(bobClient, bobPrefs.limit(100));
+    EXPECT_EQ(total.rfind("resource-exhausted: ", 0), 0u) << total;
+    EXPECT_NE(total.find("keep more than 2097152 bytes in all"), std::string::npos) << total;
+
+    // What ended listeners kept is given back: ann's next listen stands, and so does bob's.
+    for (std::int64_t id = 1; id < 40; ++id)
+        annClient.request("unlisten", Map{{"listen", Value(id)}});
+    EXPECT_EQ(listenAndSettle(annClient, annPrefs.limit(200)), "ok");
+    EXPECT_EQ(listenAndSettle(bobClient, bobPrefs.limit(200)), "ok");
+    EXPECT_TRUE(annClient.isConnected());
+    EXPECT_TRUE(bobClient.isConnected());
+}
+
 TEST(ServerHardeningTest, SignInsAreThrottledAfterFailuresAndLoggedWithoutThePassword)
 {
     TestBackend backend;
