@@ -11,11 +11,11 @@
 #include "app/shell/widgets/v_glyph.h"
 #include "app/ui/format/app_clock.h"
 #include "app/ui/kit/list_row.h"
+#include "app/ui/kit/text_label.h"
 #include "app/ui/media/media_service.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/widgets/snack_bar.h"
-#include "app/ui/widgets/text_label.h"
 #include "app/ui/widgets/wrap_layout.h"
 #include "lib/async/spawn.h"
 

@@ -7,11 +7,11 @@
 #include "app/shell/widgets/shared_widgets.h"
 #include "app/stores/messages_store.h"
 #include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/kit/text_label.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
 #include "app/ui/widgets/snack_bar.h"
-#include "app/ui/widgets/text_label.h"
 
 #include "lib/async/spawn.h"
 

@@ -3,9 +3,9 @@
 #include "app/screens/conversation_sheets/sheet_list_model.h"
 #include "app/shell/markup/message_rich_text.h"
 #include "app/ui/glyphs/glyph_renderer.h"
-#include "app/ui/kit/ink.h"
 #include "app/ui/kit/painted_list_support.h"
 #include "app/ui/kit/row_geometry.h"
+#include "app/ui/theme/ink.h"
 #include "app/ui/theme/theme.h"
 
 #include <QListView>

@@ -2,10 +2,8 @@
 
 #include "app/data/models/message_names.h"
 #include "app/screens/messaging/messaging_screen.h"
+#include "app/shell/helpers/readable_messages.h"
 #include "app/shell/root/screen_context.h"
-#include "app/ui/kit/ink.h"
-#include "app/ui/kit/painted_list_support.h"
-#include "app/ui/kit/row_geometry.h"
 #include "app/shell/root/veltrana_app.h"
 #include "app/shell/widgets/avatars.h"
 #include "app/shell/widgets/shared_widgets.h"
@@ -15,11 +13,14 @@
 #include "app/ui/format/app_clock.h"
 #include "app/ui/format/formatting.h"
 #include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/kit/painted_list_support.h"
+#include "app/ui/kit/painted_text.h"
+#include "app/ui/kit/row_geometry.h"
+#include "app/ui/kit/text_label.h"
 #include "app/ui/theme/color_math.h"
+#include "app/ui/theme/ink.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
-#include "app/ui/widgets/painted_text.h"
-#include "app/ui/widgets/text_label.h"
 
 #include "lib/rx/qt/bind_render.h"
 

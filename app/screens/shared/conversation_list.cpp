@@ -1,8 +1,9 @@
 #include "app/screens/shared/conversation_list.h"
 
-#include "app/ui/kit/ink.h"
+#include "app/shell/helpers/readable_messages.h"
 #include "app/ui/kit/painted_list_support.h"
 #include "app/ui/kit/row_geometry.h"
+#include "app/ui/theme/ink.h"
 
 #include "app/data/models/message_names.h"
 #include "app/screens/shared/conversation_sections.h"
@@ -13,15 +14,15 @@
 #include "app/stores/conversation_read_store.h"
 #include "app/stores/conversations_store.h"
 #include "app/stores/presence_store.h"
-#include "app/stores/workspace_store.h"
 #include "app/stores/task_mention_store.h"
+#include "app/stores/workspace_store.h"
 #include "app/ui/format/app_clock.h"
 #include "app/ui/format/formatting.h"
 #include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/kit/painted_text.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
-#include "app/ui/widgets/painted_text.h"
 
 #include <QApplication>
 #include <QKeyEvent>

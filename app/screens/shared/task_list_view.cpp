@@ -6,14 +6,14 @@
 #include "app/ui/format/app_clock.h"
 #include "app/ui/format/formatting.h"
 #include "app/ui/glyphs/glyph_renderer.h"
-#include "app/ui/kit/ink.h"
+#include "app/ui/kit/painted_text.h"
 #include "app/ui/kit/row_geometry.h"
+#include "app/ui/kit/text_label.h"
 #include "app/ui/theme/color_math.h"
+#include "app/ui/theme/ink.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
-#include "app/ui/widgets/painted_text.h"
-#include "app/ui/widgets/text_label.h"
 #include "lib/async/spawn.h"
 
 #include <QFontMetricsF>

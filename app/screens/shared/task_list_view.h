@@ -24,7 +24,7 @@
 #include "app/data/models/project_task.h"
 #include "app/stores/task_dependencies.h"
 #include "app/ui/format/app_clock.h"
-#include "app/ui/widgets/painted_text.h"
+#include "app/ui/kit/painted_text.h"
 #include "lib/rx/qt/list_model.h"
 #include "lib/rx/reaction.h"
 #endif

@@ -1,16 +1,16 @@
 #include "app/screens/shared/tile_list.h"
 
-#include "app/ui/kit/ink.h"
-#include "app/ui/kit/painted_list_support.h"
 #include "app/shell/widgets/avatars.h"
 #include "app/shell/widgets/shared_widgets.h"
 #include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/kit/painted_list_support.h"
+#include "app/ui/kit/painted_text.h"
 #include "app/ui/kit/row_geometry.h"
 #include "app/ui/theme/color_math.h"
+#include "app/ui/theme/ink.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
-#include "app/ui/widgets/painted_text.h"
 
 #include <QHBoxLayout>
 #include <QPainter>

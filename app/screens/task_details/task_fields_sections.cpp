@@ -9,14 +9,14 @@
 #include "app/ui/format/app_clock.h"
 #include "app/ui/format/formatting.h"
 #include "app/ui/kit/icon_button.h"
-#include "app/ui/kit/ink.h"
 #include "app/ui/kit/text_field.h"
+#include "app/ui/kit/text_label.h"
 #include "app/ui/theme/color_math.h"
+#include "app/ui/theme/ink.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
 #include "app/ui/widgets/snack_bar.h"
-#include "app/ui/widgets/text_label.h"
 #include "lib/async/spawn.h"
 
 #include <QComboBox>

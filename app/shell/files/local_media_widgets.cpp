@@ -2,11 +2,11 @@
 
 #include "app/core/utils/signature_border.h"
 #include "app/ui/glyphs/glyph_renderer.h"
-#include "app/ui/kit/ink.h"
+#include "app/ui/kit/text_label.h"
 #include "app/ui/progress/progress_indicators.h"
+#include "app/ui/theme/ink.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
-#include "app/ui/widgets/text_label.h"
 
 #include <QBuffer>
 #include <QDragEnterEvent>

@@ -4,7 +4,6 @@
 #include "app/core/models/name_card.h"
 #include "app/core/utils/string_extensions.h"
 #include "app/data/models/workspace.h"
-#include "app/stores/task_mention_store.h"
 
 #include <QStringList>
 #include <QTimeZone>
@@ -99,13 +98,6 @@ MemberNameResolver memberNamesOf(records::OrderedMap<QString, WorkspaceMember> m
 MemberNameResolver memberNamesOf(const std::optional<Workspace> &workspace)
 {
     return memberNamesOf(workspace ? workspace->members : records::OrderedMap<QString, WorkspaceMember>());
-}
-
-TaskTitleResolver taskTitlesOf(std::shared_ptr<TaskMentionStore> tasks)
-{
-    return [tasks = std::move(tasks)](const QString &projectId, const QString &taskId) -> std::optional<QString> {
-        return tasks ? tasks->titleFor(projectId, taskId) : std::nullopt;
-    };
 }
 
 // --- Initials ---------------------------------------------------------------------------------

@@ -41,7 +41,6 @@
 
 namespace veltrana {
 
-class TaskMentionStore;
 struct PersonNameCard;
 
 QString messageLine(const QString &text, const MemberNameResolver &resolveMemberName,
@@ -51,9 +50,6 @@ QString messageLine(const QString &text, const MemberNameResolver &resolveMember
 // WorkspaceMember::displayLabel); none for an id the map does not hold.
 MemberNameResolver memberNamesOf(records::OrderedMap<QString, WorkspaceMember> members);
 MemberNameResolver memberNamesOf(const std::optional<Workspace> &workspace);
-
-// The title the store knows (or fetches) for a linked task; none without a store.
-TaskTitleResolver taskTitlesOf(std::shared_ptr<TaskMentionStore> tasks);
 
 // --- Initials ---------------------------------------------------------------------------------
 // Whole characters as a reader sees them (grapheme clusters: a surrogate pair, a letter with

@@ -1,9 +1,9 @@
 #include "app/ui/kit/icon_button.h"
 
 #include "app/ui/glyphs/glyph_renderer.h"
-#include "app/ui/kit/ink.h"
 #include "app/ui/progress/progress_indicators.h"
 #include "app/ui/theme/color_math.h"
+#include "app/ui/theme/ink.h"
 #include "app/ui/theme/theme.h"
 
 #include <QEvent>

@@ -18,8 +18,8 @@
 //
 // Main thread only (fonts).
 
+#include "app/ui/kit/painted_text.h"
 #include "app/ui/theme/metrics.h"
-#include "app/ui/widgets/painted_text.h"
 
 #include <QFont>
 #include <QRect>

@@ -1,12 +1,12 @@
 #include "app/ui/theme/veltrana_style.h"
 
 #include "app/core/utils/signature_border.h"
-#include "app/ui/kit/ink.h"
 #include "app/ui/theme/color_math.h"
+#include "app/ui/theme/ink.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/motion.h"
 #include "app/ui/theme/theme.h"
-#include "app/ui/widgets/triangular_tab_indicator.h"
+#include "app/ui/theme/triangular_tab_indicator.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>

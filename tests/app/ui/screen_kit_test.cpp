@@ -10,19 +10,19 @@
 #include "app/ui/kit/divider.h"
 #include "app/ui/kit/glyph_box.h"
 #include "app/ui/kit/icon_button.h"
-#include "app/ui/kit/ink.h"
 #include "app/ui/kit/list_row.h"
 #include "app/ui/kit/row_geometry.h"
 #include "app/ui/kit/section_header.h"
 #include "app/ui/kit/text_button.h"
 #include "app/ui/kit/text_field.h"
+#include "app/ui/kit/text_label.h"
 #include "app/ui/kit/toggle_switch.h"
 #include "app/ui/theme/color_math.h"
+#include "app/ui/theme/ink.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/motion.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/widgets/floating_action_button.h"
-#include "app/ui/widgets/text_label.h"
 
 #include <QFontMetricsF>
 #include <QLineEdit>

@@ -13,17 +13,17 @@
 #include "app/data/document_conventions.h"
 #include "app/data/repositories/message_repository.h"
 #include "app/screens/conversation/conversation_screen.h"
-#include "app/screens/conversation_sheets/conversation_drawer.h"
-#include "app/screens/conversation_sheets/message_actions_sheet.h"
-#include "app/screens/conversation_sheets/sheet_parts.h"
 #include "app/screens/conversation_sheets/add_members_dialog.h"
 #include "app/screens/conversation_sheets/conversation_details_buttons.h"
 #include "app/screens/conversation_sheets/conversation_details_sheet.h"
+#include "app/screens/conversation_sheets/conversation_drawer.h"
 #include "app/screens/conversation_sheets/edit_channel_dialog.h"
+#include "app/screens/conversation_sheets/message_actions_sheet.h"
+#include "app/screens/conversation_sheets/sheet_parts.h"
 #include "app/stores/messages_store.h"
 #include "app/stores/notification_settings_store.h"
 #include "app/ui/kit/list_row.h"
-#include "app/ui/widgets/text_label.h"
+#include "app/ui/kit/text_label.h"
 #endif
 
 #include <QCheckBox>
