@@ -246,7 +246,7 @@ void drawFieldPanel(QPainter *p, const QRectF &rect, const QStyleOption *option,
     if (enabled(option) && (option->state & QStyle::State_HasFocus))
         fill = alphaBlend(d.focusColor, fill);
     else if (enabled(option) && hovered(option))
-        fill = alphaBlend(theme().hoverColor, fill);
+        fill = alphaBlend(inkColor(theme().colorScheme.onSurface, InkState::hovered), fill);
     if (!enabled(option))
         fill = withAlphaFactor(fill, 0.5);
     // The same red as the field's message under it.
