@@ -26,6 +26,7 @@
 #include "app/ui/format/formatting.h"
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/kit/icon_button.h"
+#include "app/ui/kit/outlined_box.h"
 #include "app/ui/kit/text_button.h"
 #include "app/ui/kit/text_label.h"
 #include "app/ui/theme/color_math.h"
@@ -60,48 +61,6 @@ constexpr double kCreatedByAvatarRadius = 10;
 
 constexpr TaskPriority kDetailsPriorities[] = {TaskPriority::low, TaskPriority::medium, TaskPriority::high,
                                                TaskPriority::urgent};
-
-// The box of the description while reading: 8 of padding, radius 12, a 1 px border in the
-// outline-variant colour, a ripple while pressed.
-class DescriptionBox final : public QAbstractButton
-{
-public:
-    explicit DescriptionBox(QWidget *parent) : QAbstractButton(parent)
-    {
-        setActingPointer(this);
-        setFocusPolicy(Qt::StrongFocus);
-        setAccessibleName(QStringLiteral("Description"));
-    }
-    QSize sizeHint() const override
-    {
-        return layout() ? layout()->sizeHint() : QSize(fieldMinimumWidth, textFieldMinimumHeight);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        const ColorScheme &scheme = currentTheme().colorScheme;
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        QPainterPath shape;
-        shape.addRoundedRect(box, corner::m, corner::m);
-        paintInk(painter, shape, scheme.onSurface, inkState(*this));
-        painter.strokePath(shape, QPen(scheme.outlineVariant, 1));
-        if (hasFocus())
-            drawFocusRing(&painter, shape);
-    }
-    void enterEvent(QEnterEvent *event) override
-    {
-        update();
-        QAbstractButton::enterEvent(event);
-    }
-    void leaveEvent(QEvent *event) override
-    {
-        update();
-        QAbstractButton::leaveEvent(event);
-    }
-};
 
 // The sheet host: a drag handle over the view; the sheet is a fraction of the window's
 // height (0.85 at first), dragged between 0.5 and 0.95, closing when dragged to its smallest.
@@ -202,8 +161,10 @@ InlineDescription::InlineDescription(SaveCallback onSave, QWidget *parent)
     column->setContentsMargins(insets::none);
     column->setSpacing(space::none);
 
-    _box = new DescriptionBox(this);
+    // The description while reading: 8 of padding in the kit's outlined box.
+    _box = new OutlinedBox(corner::m, this);
     _box->setObjectName(QStringLiteral("descriptionBox"));
+    _box->setAccessibleName(QStringLiteral("Description"));
     auto *boxLayout = new QVBoxLayout(_box);
     boxLayout->setContentsMargins(insets::all(space::s));
     _text = new TextLabel(TextRole::bodyMedium, QString(), _box);
