@@ -51,6 +51,7 @@ enum class IconButtonSize {
     medium,     // 20 in 36: a section's or a column header's actions
     large,      // 22 in 40: an app bar's actions
     extraLarge, // 36 in 44: the media viewer's page arrows over the picture
+    tile,       // 14 in 22: a control in the corner of a picture tile (an attachment's remove)
 };
 
 struct IconButtonMetrics
@@ -72,6 +73,8 @@ constexpr IconButtonMetrics iconButtonMetrics(IconButtonSize size)
         break;
     case IconButtonSize::extraLarge:
         return {36, 44};
+    case IconButtonSize::tile:
+        return {14, 22};
     }
     return {22, 40};
 }

@@ -152,19 +152,21 @@ private slots:
                      {IconButtonSize::small, "small", 16, 32},
                      {IconButtonSize::medium, "medium", 20, 36},
                      {IconButtonSize::large, "large", 22, 40},
-                     {IconButtonSize::extraLarge, "extra large", 36, 44}};
+                     {IconButtonSize::extraLarge, "extra large", 36, 44},
+                     {IconButtonSize::tile, "tile", 14, 22}};
         // The tone column: normal, error, (2) the filled variant, (3) an ink of its own (the
-        // primary colour here, as a bar's foreground or a field's emphasis would be), or (4) the
-        // scrim variant.
+        // primary colour here, as a bar's foreground or a field's emphasis would be), (4) the
+        // scrim variant, or (5) the shade variant.
         const auto toneName = [](int tone) {
-            return tone == 4   ? "scrim"
+            return tone == 5   ? "shade"
+                   : tone == 4 ? "scrim"
                    : tone == 3 ? "inked"
                    : tone == 2 ? "filled"
                    : tone == int(ButtonTone::error) ? "error"
                                                     : "normal";
         };
         for (const auto &s : sizes)
-            for (const int tone : {int(ButtonTone::normal), int(ButtonTone::error), 2, 3, 4})
+            for (const int tone : {int(ButtonTone::normal), int(ButtonTone::error), 2, 3, 4, 5})
                 for (const bool dark : {false, true})
                     for (const qreal ratio : {1.0, 2.0})
                         QTest::addRow("%s %s %s %gx", s.name, toneName(tone), dark ? "dark" : "light", ratio)
@@ -186,10 +188,13 @@ private slots:
         const bool filled = tone == 2;
         const bool inked = tone == 3;
         const bool scrim = tone == 4;
+        const bool shade = tone == 5;
         if (filled)
             button->setVariant(IconButtonVariant::filled);
         else if (scrim)
             button->setVariant(IconButtonVariant::scrim);
+        else if (shade)
+            button->setVariant(IconButtonVariant::shade);
         else if (inked)
             button->setInk([](const AppTheme &current) { return current.colorScheme.primary; });
         else
@@ -208,11 +213,12 @@ private slots:
         const QImage resting = renderAtRatio(&page.page, ratio);
         // Filled: a circle in the primary colour (just inside its top) under the glyph on-primary;
         // scrim: a circle of the contrast colour at 0.3 over what lies behind, under the glyph in
-        // the background colour.
+        // the background colour; shade: black at 0.54 under a white glyph in either theme.
         const QColor fill = filled  ? theme.colorScheme.primary
                             : scrim ? blendOver(theme.scaffoldBackground, withOpacity(theme.colors.contrast, 0.3))
+                            : shade ? blendOver(theme.scaffoldBackground, withOpacity(Qt::black, 0.54))
                                     : theme.scaffoldBackground;
-        if (filled || scrim) {
+        if (filled || scrim || shade) {
             const QPoint top = button->mapTo(&page.page, QPoint(box / 2, space::xs)) * ratio;
             QVERIFY2(test::near(resting.pixelColor(top), fill, 3),
                      qPrintable(resting.pixelColor(top).name() + QStringLiteral(" is not ") + fill.name()));
@@ -221,9 +227,10 @@ private slots:
         const int inCircle = std::min(glyph, int((box - 2) / std::sqrt(2.0)));
         const QPoint glyphCorner = button->mapTo(&page.page, QPoint((box - inCircle) / 2, (box - inCircle) / 2));
         const QRect glyphArea = deviceRect(QRect(glyphCorner, QSize(inCircle, inCircle)), ratio);
-        const QColor ink = strongestInk(resting, filled || scrim ? glyphArea : area, fill);
+        const QColor ink = strongestInk(resting, filled || scrim || shade ? glyphArea : area, fill);
         const QColor expectedInk = filled                                   ? theme.colorScheme.onPrimary
                                    : scrim                                  ? theme.colors.background
+                                   : shade                                  ? QColor(Qt::white)
                                    : inked                                  ? theme.colorScheme.primary
                                    : ButtonTone(tone) == ButtonTone::error ? theme.colorScheme.error
                                                                            : theme.colorScheme.onSurface;
