@@ -44,10 +44,7 @@ constexpr int kTopPadding = 8;
 constexpr int kBottomPadding = 96;
 constexpr int kHeaderTop = 16;
 constexpr int kHeaderBottom = 4;
-constexpr int kCardPaddingH = 10;
-constexpr int kCardPaddingV = 7;
 constexpr int kCardGap = 2;
-constexpr double kAvatarRadius = 11;
 
 QFont headerFont()
 {
@@ -65,16 +62,8 @@ QFont activityNameFont()
 RowParts activityCardParts(const QString &time)
 {
     const QFontMetrics timeMetrics(currentTheme().textTheme.labelSmall().font());
-    RowParts parts;
-    parts.leading = QSize(int(2 * kAvatarRadius), int(2 * kAvatarRadius));
+    RowParts parts = RowParts::of(rowStyle::activity);
     parts.titleTrailing = QSize(timeMetrics.horizontalAdvance(time), timeMetrics.height());
-    parts.titleGap = 6;
-    parts.padding = kCardPaddingH;
-    parts.verticalPadding = kCardPaddingV;
-    parts.gap = space::s;
-    parts.textGap = 1;
-    parts.minimumHeight = 0;
-    parts.topAligned = true;
     return parts;
 }
 
@@ -283,7 +272,7 @@ std::array<double, 4> ActivityListView::cornerRadii(const ActivityListRow &row)
 }
 
 ActivityListView::ActivityListView(ActivityListModel *model, QWidget *parent)
-    : ActivatableRowsView(parent), _model(model), _photos(std::make_unique<ListPhotos>(this, int(2 * kAvatarRadius)))
+    : ActivatableRowsView(parent), _model(model), _photos(std::make_unique<ListPhotos>(this, rowStyle::activity.leading))
 {
     setUpPaintedList(this, QStringLiteral("ActivityList"), QStringLiteral("Activity"));
     setModel(model);

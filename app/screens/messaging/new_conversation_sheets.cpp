@@ -50,7 +50,6 @@ namespace veltrana {
 
 namespace {
 
-constexpr int kCandidateHeight = 64;
 
 void goToConversation(const Conversation &conversation)
 {
@@ -69,7 +68,7 @@ public:
 
     QSize sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const override
     {
-        return QSize(_view->viewport()->width(), kCandidateHeight);
+        return QSize(_view->viewport()->width(), rowStyle::memberChoice.minimumHeight);
     }
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
@@ -89,11 +88,8 @@ public:
         paintInk(*painter, shape, scheme.onSurface, inkState(option));
         if (_view->hasFocus() && _view->currentIndex() == index)
             drawFocusRing(painter, shape);
-        RowParts parts;
-        parts.leading = QSize(listAvatarSize, listAvatarSize);
+        RowParts parts = RowParts::of(rowStyle::memberChoice);
         parts.trailing = QSize(checkBoxSize, checkBoxSize);
-        parts.padding = space::s;
-        parts.textGap = space::none;
         const PaintedRow row = layOutPaintedRow(parts, rect, label, theme.textTheme.bodyLarge().font(), 1, email,
                                                 theme.textTheme.bodyMedium().font());
         paintMemberAvatar(*painter, QRectF(row.frame.leading), initials, {}, scheme.secondaryContainer,

@@ -25,7 +25,6 @@ namespace veltrana {
 namespace {
 
 constexpr double kProjectCardRadius = 12;
-constexpr int kProjectCardPadding = 8;
 
 bool projectHasDescription(const Project &project)
 {
@@ -37,7 +36,6 @@ QString projectAccessibleName(const Project &project)
     return project.archivedAt ? project.name + QStringLiteral(", Archived") : project.name;
 }
 
-constexpr int kProjectBoxSide = 32;
 
 QString archivedChipText()
 {
@@ -58,19 +56,12 @@ QString projectDescription(const Project &project)
 // description under it. The actions button at the card's end is not part of the row.
 RowParts projectRowParts(const Project &project)
 {
-    RowParts parts;
-    parts.leading = QSize(kProjectBoxSide, kProjectBoxSide);
+    RowParts parts = RowParts::of(rowStyle::project);
     if (project.archivedAt) {
         const QFontMetricsF chip(currentTheme().textTheme.labelSmall().font());
         parts.titleTrailing = QSize(int(std::ceil(chip.horizontalAdvance(archivedChipText()) + 16)),
                                     int(std::ceil(chip.height() + 4)));
     }
-    parts.titleGap = space::s;
-    parts.padding = kProjectCardPadding;
-    parts.verticalPadding = kProjectCardPadding;
-    parts.gap = 10;
-    parts.textGap = 1;
-    parts.minimumHeight = 0;
     return parts;
 }
 

@@ -46,7 +46,6 @@ constexpr int kHeaderHeight = 36;
 constexpr int kHeaderButton = 32;
 constexpr int kExpanderHeight = 36;
 constexpr int kLoaderRowHeight = 52;
-constexpr int kSingleLineTileHeight = 44;
 constexpr int kHintPadding = 8;
 constexpr int kHandleSide = 18 + 12; // the drag handle's glyph and its hit area around it
 
@@ -147,20 +146,13 @@ QString summarySenderLabel(const Conversation &conversation, const MemberNameRes
 RowParts tileParts(const ConversationListRow &row, const QFont &timeFont)
 {
     const ConversationTileMetrics m = conversationTileMetrics();
-    RowParts parts;
-    parts.leading = QSize(m.leadingSize, m.leadingSize);
+    RowParts parts = RowParts::of(row.subtitle.isEmpty() ? rowStyle::conversationOneLine : rowStyle::conversation);
     if (row.dragHandle)
         parts.trailing = QSize(kHandleSide, kHandleSide);
     else if (!row.time.isEmpty())
         parts.trailing = QSize(QFontMetrics(timeFont).horizontalAdvance(row.time), QFontMetrics(timeFont).height());
     if (row.unread)
         parts.titleLeading = QSize(m.unreadDotSize, m.unreadDotSize);
-    parts.padding = m.horizontalPadding;
-    parts.verticalPadding = 0;
-    parts.gap = m.titleGap;
-    parts.titleGap = m.unreadDotMargin;
-    parts.textGap = 0;
-    parts.minimumHeight = row.subtitle.isEmpty() ? kSingleLineTileHeight : m.height;
     return parts;
 }
 
@@ -615,7 +607,7 @@ void ConversationTilePainter::paint(QPainter &painter, const QRect &rect, const 
             }
             if (row.presence)
                 if (const auto color = MemberAvatar::presenceColor(*row.presence)) {
-                    const double radius = m.leadingSize / 2.0;
+                    const double radius = rowStyle::conversation.leading / 2.0;
                     const double border = MemberAvatar::presenceBorderWidth(radius);
                     const double diameter = MemberAvatar::presenceDotDiameter(radius);
                     const QRectF dot(lead.right() - diameter - border / 2, lead.bottom() - diameter - border / 2,
@@ -695,7 +687,7 @@ private:
 
 ConversationListView::ConversationListView(ConversationListModel *model, QWidget *parent)
     : QListView(parent), _model(model), _longPress(new QTimer(this)), _loader(new Loader(20, viewport())),
-      _photos(std::make_unique<ListPhotos>(this, conversationTileMetrics().leadingSize))
+      _photos(std::make_unique<ListPhotos>(this, rowStyle::conversation.leading))
 {
     setUpPaintedList(this, QStringLiteral("ConversationList"), QStringLiteral("Conversations"));
     setModel(model);

@@ -97,11 +97,7 @@ int assigneesWidth(const TaskListTileData &data)
 // The row's parts whatever it shows: the completion button first, the texts from the top.
 RowParts taskTileFrameParts()
 {
-    RowParts parts;
-    parts.leading = QSize(TaskListTile::kButtonSize, TaskListTile::kButtonSize);
-    parts.padding = space::xs;
-    parts.gap = space::s;
-    parts.topAligned = true;
+    RowParts parts = RowParts::of(rowStyle::task);
     parts.titleTrailingOnLastLine = true;
     return parts;
 }

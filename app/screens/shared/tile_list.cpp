@@ -23,15 +23,12 @@ namespace veltrana {
 
 namespace {
 
-constexpr int kTileVerticalPadding = 8;
-constexpr int kTileInnerPadding = 16;
 constexpr int kTrailingGap = 12;
 constexpr int kTrailingGlyphSize = 16;
 constexpr int kLabelPadding = 8;
 constexpr int kLoaderPadding = 16;
 constexpr double kAvatarRadiusInTile = 18;
 constexpr double kCircleRadius = 20;
-constexpr int kMinTileHeight = 56;
 
 QFont tileLabelFont()
 {
@@ -96,15 +93,11 @@ TileLayout layoutTile(const TileListRow &row, const QRect &rowRect)
     const int trailingWidth =
         trailingTextWidth + trailingGlyphWidth + (trailingTextWidth > 0 && trailingGlyphWidth > 0 ? kTrailingGap : 0);
     const int line = QFontMetrics(trailingFont).height();
-    RowParts parts;
+    RowParts parts = RowParts::of(rowStyle::tile);
     if (lead > 0)
         parts.leading = QSize(lead, lead);
     if (trailingWidth > 0)
         parts.trailing = QSize(trailingWidth, std::max(trailingTextWidth > 0 ? line : 0, trailingGlyphWidth));
-    parts.padding = kTileInnerPadding;
-    parts.verticalPadding = kTileVerticalPadding;
-    parts.textGap = space::none;
-    parts.minimumHeight = kMinTileHeight;
     const int textWidth = std::max(40, rowTextWidth(parts, rowRect.width()));
     out.title = wrapText(row.title, tileTitleFont(row), textWidth, std::max(1, row.titleLines));
     if (row.titleLines == 1 && !out.title.lines.isEmpty())

@@ -30,7 +30,6 @@ namespace veltrana {
 
 namespace {
 
-constexpr int kAvatarSize = 32;
 constexpr int kHandleGlyph = 18;
 constexpr int kHandlePadding = 8;
 constexpr double kDragRadius = 10;
@@ -43,8 +42,7 @@ void paintWorkspaceRow(QPainter &painter, const QRect &row, const Workspace &wor
     painter.setRenderHint(QPainter::Antialiasing, true);
     paintInk(painter, QRectF(row), theme.colorScheme.onSurface, ink);
     // The handle's glyph inside kHandlePadding on either side: its box is the row's trailing part.
-    RowParts parts;
-    parts.leading = QSize(kAvatarSize, kAvatarSize);
+    RowParts parts = RowParts::of(rowStyle::workspace);
     parts.trailing = QSize(kHandleGlyph + 2 * kHandlePadding, kHandleGlyph);
     const QFont font = theme.textTheme.bodyLarge().font();
     const PaintedRow painted = layOutPaintedRow(parts, row, workspace.name, font, 1);
