@@ -120,17 +120,14 @@ EditProfileScreen::EditProfileScreen(QWidget *parent) : QWidget(parent)
 
     column->addWidget(profileFieldLabel(QStringLiteral("Bio (optional)")));
     column->addSpacing(space::s);
-    _bio = new QPlainTextEdit;
+    _bio = new MultiLineField(QStringLiteral("Bio (optional)"));
     _bio->setObjectName(QStringLiteral("bio"));
-    _bio->setAccessibleName(QStringLiteral("Bio (optional)"));
-    _bio->setTabChangesFocus(true);
-    setMultiLineField(_bio);
     column->addWidget(_bio);
     // Three lines high, growing to six, then scrolling.
     const auto fitBio = [this] {
         const QTextDocument *document = _bio->document();
         const int lines = std::clamp(std::max(document->blockCount(), document->lineCount()), 3, 6);
-        _bio->setFixedHeight(multiLineFieldHeight(_bio, lines));
+        _bio->setLineRange(lines, lines);
     };
     connect(_bio, &QPlainTextEdit::textChanged, this, fitBio);
     fitBio();

@@ -153,17 +153,15 @@ WorkspaceDetailsSection::WorkspaceDetailsSection(const Workspace &workspace, boo
     column->addSpacing(space::m);
     column->addWidget(new TextLabel(TextRole::labelLarge, QStringLiteral("Description")));
     column->addSpacing(space::s);
-    _description = new QPlainTextEdit(workspace.description.value_or(QString()));
+    _description = new MultiLineField(QStringLiteral("Description"));
     _description->setObjectName(QStringLiteral("workspaceDescription"));
-    _description->setAccessibleName(QStringLiteral("Description"));
-    _description->setTabChangesFocus(true);
-    setMultiLineField(_description);
+    _description->setPlainText(workspace.description.value_or(QString()));
     column->addWidget(_description);
     const auto fit = [this] {
         const QTextDocument *document = _description->document();
         const int wanted = std::max(document->blockCount(), document->lineCount());
         const int lines = std::clamp(wanted, 1, 3);
-        _description->setFixedHeight(std::max(multiLineFieldHeight(_description, lines), _name->sizeHint().height()));
+        _description->setFixedHeight(std::max(_description->heightForLines(lines), _name->sizeHint().height()));
         _description->setVerticalScrollBarPolicy(wanted > 3 ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
     };
     connect(_description, &QPlainTextEdit::textChanged, this, fit);

@@ -26,6 +26,7 @@
 #include "app/ui/format/formatting.h"
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/kit/icon_button.h"
+#include "app/ui/kit/multi_line_field.h"
 #include "app/ui/kit/outlined_box.h"
 #include "app/ui/kit/text_button.h"
 #include "app/ui/kit/text_label.h"
@@ -178,14 +179,11 @@ InlineDescription::InlineDescription(SaveCallback onSave, QWidget *parent)
     auto *editorLayout = new QVBoxLayout(_editor);
     editorLayout->setContentsMargins(insets::none);
     editorLayout->setSpacing(space::s);
-    _field = new QPlainTextEdit(_editor);
-    _field->setObjectName(QStringLiteral("descriptionField"));
-    _field->setPlaceholderText(QStringLiteral("Describe this task…"));
-    _field->setAccessibleName(QStringLiteral("Description"));
-    _field->setTabChangesFocus(true);
-    setMultiLineField(_field);
-    _field->setMinimumHeight(multiLineFieldHeight(_field, 3));
-    _field->setMaximumHeight(multiLineFieldHeight(_field, 10));
+    auto *field = new MultiLineField(QStringLiteral("Description"), _editor);
+    field->setObjectName(QStringLiteral("descriptionField"));
+    field->setPlaceholderText(QStringLiteral("Describe this task…"));
+    field->setLineRange(3, 10);
+    _field = field;
     editorLayout->addWidget(_field);
     auto *actions = new QHBoxLayout;
     actions->setSpacing(space::s);
