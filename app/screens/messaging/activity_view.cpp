@@ -39,9 +39,6 @@ namespace veltrana {
 
 namespace {
 
-constexpr int kSidePadding = 12;
-constexpr int kTopPadding = 8;
-constexpr int kBottomPadding = 96;
 constexpr int kHeaderTop = 16;
 constexpr int kHeaderBottom = 4;
 constexpr int kCardGap = 2;
@@ -166,8 +163,8 @@ public:
         const TextTheme &text = currentTheme().textTheme;
         if (row.kind == ActivityListRow::Kind::header)
             return kHeaderTop + 2 + QFontMetrics(headerFont()).height() + 2 + kHeaderBottom;
-        return paintedRowHeight(activityCardParts(timeOfDay(row.message.createdAt)), width - 2 * kSidePadding,
-                                row.senderLabel, activityNameFont(), 1, row.preview, text.bodySmall().font(), 2) +
+        return paintedRowHeight(activityCardParts(timeOfDay(row.message.createdAt)),
+                                width - 2 * paintedListPadding.left(), row.senderLabel, activityNameFont(), 1, row.preview, text.bodySmall().font(), 2) +
                (row.isLast ? 0 : kCardGap);
     }
 
@@ -176,9 +173,9 @@ public:
         const int width = _view->viewport()->width();
         int height = contentHeight(_view->listModel()->row(index.row()), width);
         if (index.row() == 0)
-            height += kTopPadding;
+            height += paintedListPadding.top();
         if (index.row() == _view->listModel()->rowCount() - 1)
-            height += kBottomPadding;
+            height += paintedListPadding.bottom();
         return QSize(width, height);
     }
 
@@ -190,9 +187,9 @@ public:
         const TextTheme &text = theme.textTheme;
         QRect rect = option.rect;
         if (index.row() == 0)
-            rect.setTop(rect.top() + kTopPadding);
+            rect.setTop(rect.top() + paintedListPadding.top());
         rect.setHeight(contentHeight(row, rect.width()));
-        rect.adjust(kSidePadding, 0, -kSidePadding, 0);
+        rect.adjust(paintedListPadding.left(), 0, -paintedListPadding.left(), 0);
         const bool hovered = _view->hoveredRow() == index.row() && row.conversation;
         const bool pressed = _view->pressedRow() == index.row() && row.conversation;
         const bool focused = _view->hasFocus() && _view->currentIndex() == index;

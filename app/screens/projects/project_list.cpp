@@ -24,8 +24,6 @@ namespace veltrana {
 
 namespace {
 
-constexpr double kProjectCardRadius = 12;
-
 bool projectHasDescription(const Project &project)
 {
     return project.description && !project.description->isEmpty();
@@ -86,12 +84,12 @@ void paintProjectRow(QPainter &painter, const QRect &row, const Project &project
     painter.translate(row.topLeft());
     const QRectF card(0, 0, row.width(), row.height() - ProjectListView::kRowGap);
     QPainterPath shape;
-    shape.addRoundedRect(card, kProjectCardRadius, kProjectCardRadius);
+    shape.addRoundedRect(card, corner::m, corner::m);
     const QColor secondary = scheme.secondaryContainer.isValid() ? scheme.secondaryContainer : scheme.secondary;
     painter.fillPath(shape, state.selected ? withAlphaFactor(secondary, 0.55) : withAlphaFactor(scheme.surface, 0.9));
     const QRectF inkWell = card.adjusted(0, 0, -(4 + ProjectListView::kMenuSide), 0);
     QPainterPath well;
-    well.addRoundedRect(inkWell, kProjectCardRadius, kProjectCardRadius);
+    well.addRoundedRect(inkWell, corner::m, corner::m);
     paintInk(painter, well, scheme.onSurface, inkState(state.hovered, state.pressed));
     if (state.focused)
         drawFocusRing(&painter, shape);

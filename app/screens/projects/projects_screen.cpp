@@ -60,7 +60,6 @@ QPushButton *sectionHeaderButton(const QString &text, const QString &name)
 }
 
 constexpr int kPreviewRows = 3;
-constexpr double kCardRadius = 12;
 
 } // namespace
 
@@ -152,7 +151,7 @@ void MyTasksPreview::paintEvent(QPaintEvent *)
         return;
     }
     QPainterPath card;
-    card.addRoundedRect(QRectF(rect()), kCardRadius, kCardRadius);
+    card.addRoundedRect(QRectF(rect()), corner::m, corner::m);
     painter.fillPath(card, withAlphaFactor(scheme.surface, 0.9));
     painter.setClipPath(card);
     const QPoint mouse = mapFromGlobal(QCursor::pos());

@@ -38,9 +38,6 @@ namespace veltrana {
 
 namespace {
 
-constexpr int kListSidePadding = 12;
-constexpr int kListTopPadding = 8;
-constexpr int kListBottomPadding = 96;
 constexpr int kSectionGap = 18;
 constexpr int kHeaderHeight = 36;
 constexpr int kHeaderButton = 32;
@@ -243,7 +240,7 @@ std::vector<ConversationListRow> buildConversationListRows(const ConversationLis
     };
 
     std::vector<ConversationListRow> rows;
-    rows.push_back(gapRow(QStringLiteral("pad:top"), kListTopPadding));
+    rows.push_back(gapRow(QStringLiteral("pad:top"), paintedListPadding.top()));
     if (!sections.unread.empty()) {
         rows.push_back(conversationHeaderRow(ConversationSection::unread, QStringLiteral("Unread"), Action::none));
         for (const Conversation &conversation : sections.unread)
@@ -301,7 +298,7 @@ std::vector<ConversationListRow> buildConversationListRows(const ConversationLis
     }
     for (const Conversation &conversation : sections.directMessages)
         rows.push_back(tileOf(conversation, ConversationSection::directMessages, false, true));
-    rows.push_back(gapRow(QStringLiteral("pad:bottom"), kListBottomPadding));
+    rows.push_back(gapRow(QStringLiteral("pad:bottom"), paintedListPadding.bottom()));
     return rows;
 }
 
@@ -442,7 +439,7 @@ int ConversationTilePainter::heightOf(const ConversationListRow &row, int width)
     case ConversationListRow::Kind::hint: {
         const QFont font = tileFont(currentTheme().textTheme.bodySmall());
         const WrappedText text =
-            wrapText(row.text, font, std::max(40, width - 2 * kListSidePadding - 2 * kHintPadding), 0);
+            wrapText(row.text, font, std::max(40, width - 2 * paintedListPadding.left() - 2 * kHintPadding), 0);
         return int(std::ceil(text.height())) + 2 * kHintPadding;
     }
     case ConversationListRow::Kind::tile: {
@@ -459,7 +456,7 @@ QRect ConversationTilePainter::actionRect(const QRect &rect, const ConversationL
 {
     if (row.kind != ConversationListRow::Kind::header || row.action == ConversationListRow::HeaderAction::none)
         return {};
-    const int right = rect.right() - kListSidePadding;
+    const int right = rect.right() - paintedListPadding.left();
     const int top = rect.top() + (rect.height() - kHeaderButton) / 2;
     const QString text = headerButtonText(row.action);
     if (text.isEmpty())
@@ -473,7 +470,7 @@ QRect ConversationTilePainter::handleRect(const QRect &rect, const ConversationL
 {
     if (!row.isTile() || !row.dragHandle)
         return {};
-    const QRect inner = rect.adjusted(kListSidePadding, 0, -kListSidePadding, 0);
+    const QRect inner = rect.adjusted(paintedListPadding.left(), 0, -paintedListPadding.left(), 0);
     return rowFrame(tileParts(row, tileFont(currentTheme().textTheme.labelSmall())), inner).trailing;
 }
 
@@ -483,8 +480,8 @@ QRect ConversationTilePainter::expanderRect(const QRect &rect, const Conversatio
         return {};
     const QFontMetrics metrics(tileFont(currentTheme().textTheme.labelLarge()));
     const int width = 12 + 16 + 8 + metrics.horizontalAdvance(expanderText(row)) + 12;
-    return QRect(rect.left() + kListSidePadding, rect.top() + 2, std::min(width, rect.width() - 2 * kListSidePadding),
-                 rect.height() - 4);
+    const int side = paintedListPadding.left();
+    return QRect(rect.left() + side, rect.top() + 2, std::min(width, rect.width() - 2 * side), rect.height() - 4);
 }
 
 void ConversationTilePainter::paint(QPainter &painter, const QRect &rect, const ConversationListRow &row,
@@ -495,7 +492,7 @@ void ConversationTilePainter::paint(QPainter &painter, const QRect &rect, const 
     const TextTheme &text = theme.textTheme;
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, true);
-    const QRect inner = rect.adjusted(kListSidePadding, 0, -kListSidePadding, 0);
+    const QRect inner = rect.adjusted(paintedListPadding.left(), 0, -paintedListPadding.left(), 0);
 
     const InkState ink = inkState(state.hovered, state.pressed);
     auto paintHoverBox = [&](const QRectF &box, double radius) {
@@ -676,7 +673,8 @@ public:
         painter->setOpacity(1);
         if (_view->_dragFrom >= 0 && _view->_dragOver == index.row() && _view->_dragOver != _view->_dragFrom) {
             const int y = _view->_dragOver > _view->_dragFrom ? rect.bottom() : rect.top();
-            painter->fillRect(QRect(rect.left() + kListSidePadding, y - 1, rect.width() - 2 * kListSidePadding, 2),
+            const int side = paintedListPadding.left();
+            painter->fillRect(QRect(rect.left() + side, y - 1, rect.width() - 2 * side, 2),
                               currentTheme().colorScheme.primary);
         }
     }

@@ -88,6 +88,10 @@ inline constexpr int mainButtonHeight = 48;
 inline constexpr int compactButtonHeight = 32;
 inline constexpr int buttonGlyphSize = 18;
 
+// An app bar (a page's, the main screen's, the workspace header over the conversations) is this
+// high.
+inline constexpr int appBarHeight = 56;
+
 // A caption (a field's label, a card's or a group's title) stands this far above what it names.
 inline constexpr int captionGap = space::s;
 
@@ -99,6 +103,11 @@ inline constexpr QMargins compactBoxPadding{space::m, compactBoxVerticalPadding,
 // The room a scrolling page leaves under its last row for the floating action button over its
 // corner.
 inline constexpr int floatingButtonClearance = 96;
+
+// A painted list that fills a page (the conversations, the activity feed): its rows this far
+// from its sides, its first row this far below its top, and the floating action button's
+// room under its last row.
+inline constexpr QMargins paintedListPadding{space::m, space::s, space::m, floatingButtonClearance};
 
 // A divider: a line of one pixel in the outline-variant colour.
 inline constexpr int dividerThickness = 1;
