@@ -17,7 +17,7 @@ namespace veltrana {
 
 namespace {
 
-// The asset row's trailing "open outside" glyph.
+// The asset row's trailing "open outside" glyph (this row's alone).
 constexpr int kAssetLinkGlyph = 18;
 
 // A search result: its glyph and its highlighted text (up to 3 lines) over the subtitle, from

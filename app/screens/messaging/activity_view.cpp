@@ -39,9 +39,6 @@ namespace veltrana {
 
 namespace {
 
-constexpr int kHeaderTop = 16;
-constexpr int kHeaderBottom = 4;
-constexpr int kCardGap = 2;
 
 QFont headerFont()
 {
@@ -162,10 +159,10 @@ public:
     {
         const TextTheme &text = currentTheme().textTheme;
         if (row.kind == ActivityListRow::Kind::header)
-            return kHeaderTop + 2 + QFontMetrics(headerFont()).height() + 2 + kHeaderBottom;
+            return space::l + 2 + QFontMetrics(headerFont()).height() + 2 + space::xs;
         return paintedRowHeight(activityCardParts(timeOfDay(row.message.createdAt)),
                                 width - 2 * paintedListPadding.left(), row.senderLabel, activityNameFont(), 1, row.preview, text.bodySmall().font(), 2) +
-               (row.isLast ? 0 : kCardGap);
+               (row.isLast ? 0 : space::xxs);
     }
 
     QSize sizeHint(const QStyleOptionViewItem &, const QModelIndex &index) const override
@@ -198,7 +195,7 @@ public:
         if (row.kind == ActivityListRow::Kind::header) {
             const QFont font = headerFont();
             const int line = QFontMetrics(font).height();
-            const QRect inner(rect.left() + 4, rect.top() + kHeaderTop + 2, rect.width() - 8, line);
+            const QRect inner(rect.left() + 4, rect.top() + space::l + 2, rect.width() - 8, line);
             if (hovered || pressed || focused) {
                 QPainterPath path;
                 path.addRoundedRect(QRectF(inner.adjusted(-4, -2, 4, 2)), corner::s, corner::s);
@@ -225,7 +222,7 @@ public:
             painter->setPen(scheme.onSurfaceVariant);
             painter->drawText(QRect(timeLeft, inner.top(), timeWidth + 1, line), Qt::AlignVCenter | Qt::AlignLeft, time);
         } else {
-            const QRectF card(rect.adjusted(0, 0, 0, row.isLast ? 0 : -kCardGap));
+            const QRectF card(rect.adjusted(0, 0, 0, row.isLast ? 0 : -space::xxs));
             const auto radii = ActivityListView::cornerRadii(row);
             QPainterPath path;
             path.moveTo(card.left() + radii[0], card.top());

@@ -38,12 +38,14 @@ namespace veltrana {
 
 namespace {
 
+// This list's own rows beside its conversations, sized for it alone: the room between two
+// sections, a section's header and its "Show more" row, the loader row at its end.
 constexpr int kSectionGap = 18;
 constexpr int kHeaderHeight = 36;
-constexpr int kHeaderButton = 32;
 constexpr int kExpanderHeight = 36;
 constexpr int kLoaderRowHeight = 52;
-constexpr int kHintPadding = 8;
+// A section header's action: a small icon button's box.
+constexpr int kHeaderButton = iconButtonMetrics(IconButtonSize::small).box;
 constexpr int kHandleSide = 18 + 12; // the drag handle's glyph and its hit area around it
 
 QFont tileFont(const TextStyle &style, int weight = 0, std::optional<qreal> letterSpacing = {})
@@ -439,8 +441,8 @@ int ConversationTilePainter::heightOf(const ConversationListRow &row, int width)
     case ConversationListRow::Kind::hint: {
         const QFont font = tileFont(currentTheme().textTheme.bodySmall());
         const WrappedText text =
-            wrapText(row.text, font, std::max(40, width - 2 * paintedListPadding.left() - 2 * kHintPadding), 0);
-        return int(std::ceil(text.height())) + 2 * kHintPadding;
+            wrapText(row.text, font, std::max(40, width - 2 * paintedListPadding.left() - 2 * space::s), 0);
+        return int(std::ceil(text.height())) + 2 * space::s;
     }
     case ConversationListRow::Kind::tile: {
         const TextTheme &text = currentTheme().textTheme;
@@ -536,9 +538,9 @@ void ConversationTilePainter::paint(QPainter &painter, const QRect &rect, const 
     }
     case ConversationListRow::Kind::hint: {
         const QFont font = tileFont(text.bodySmall());
-        const WrappedText wrapped = wrapText(row.text, font, inner.width() - 2 * kHintPadding, 0);
+        const WrappedText wrapped = wrapText(row.text, font, inner.width() - 2 * space::s, 0);
         painter.setPen(scheme.onSurfaceVariant);
-        paintWrappedText(painter, wrapped, QPointF(inner.left() + kHintPadding, inner.top() + kHintPadding));
+        paintWrappedText(painter, wrapped, QPointF(inner.left() + space::s, inner.top() + space::s));
         break;
     }
     case ConversationListRow::Kind::expander: {

@@ -51,7 +51,8 @@ std::vector<TaskListTile::Chip> chipsOf(const TaskListTileData &data, const QDat
 }
 
 // A row's label dots after its title's last line, its assignees' avatars and the glyphs of its
-// meta chips: this wide and high, this far apart.
+// meta chips: this wide and high, this far apart. The task row's alone (its dots and avatars are
+// smaller than any list's so four of them fit beside a title), hence here.
 constexpr int kTileLabelDotSize = 8;
 constexpr int kShownLabels = 4;
 constexpr int kAssigneeAvatarSize = 20;

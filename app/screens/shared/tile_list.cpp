@@ -23,12 +23,10 @@ namespace veltrana {
 
 namespace {
 
-constexpr int kTrailingGap = 12;
+// The glyph a tile may end with (a chevron, an "open outside"), and its member avatar, a little
+// smaller than a list avatar so a tile of two lines stays 56 high: this list's own.
 constexpr int kTrailingGlyphSize = 16;
-constexpr int kLabelPadding = 8;
-constexpr int kLoaderPadding = 16;
 constexpr double kAvatarRadiusInTile = 18;
-constexpr double kCircleRadius = 20;
 
 QFont tileLabelFont()
 {
@@ -62,7 +60,7 @@ int leadingWidth(const TileListRow &row)
     case TileListRow::Leading::glyph:
         return row.glyphSize;
     case TileListRow::Leading::circleGlyph:
-        return int(2 * kCircleRadius);
+        return listAvatarSize;
     case TileListRow::Leading::avatar:
         return int(2 * kAvatarRadiusInTile);
     }
@@ -91,7 +89,7 @@ TileLayout layoutTile(const TileListRow &row, const QRect &rowRect)
         row.trailing.isEmpty() ? 0 : QFontMetrics(trailingFont).horizontalAdvance(row.trailing) + 1;
     const int trailingGlyphWidth = row.trailingGlyph.isEmpty() ? 0 : kTrailingGlyphSize;
     const int trailingWidth =
-        trailingTextWidth + trailingGlyphWidth + (trailingTextWidth > 0 && trailingGlyphWidth > 0 ? kTrailingGap : 0);
+        trailingTextWidth + trailingGlyphWidth + (trailingTextWidth > 0 && trailingGlyphWidth > 0 ? space::m : 0);
     const int line = QFontMetrics(trailingFont).height();
     RowParts parts = RowParts::of(rowStyle::tile);
     if (lead > 0)
@@ -126,11 +124,11 @@ int rowContentHeight(const TileListRow &row, int width)
 {
     switch (row.kind) {
     case TileListRow::Kind::label:
-        return kLabelPadding + QFontMetrics(tileLabelFont()).height() + kLabelPadding;
+        return space::s + QFontMetrics(tileLabelFont()).height() + space::s;
     case TileListRow::Kind::gap:
         return row.height;
     case TileListRow::Kind::loader:
-        return row.height + 2 * kLoaderPadding;
+        return row.height + 2 * space::l;
     case TileListRow::Kind::tile:
         return layoutTile(row, QRect(0, 0, width, 0)).tile.height();
     }
@@ -213,7 +211,7 @@ public:
             painter->setFont(font);
             painter->setPen(scheme.onSurfaceVariant);
             const int line = QFontMetrics(font).height();
-            painter->drawText(QRect(rect.left(), rect.top() + kLabelPadding, rect.width(), line),
+            painter->drawText(QRect(rect.left(), rect.top() + space::s, rect.width(), line),
                               Qt::AlignLeft | Qt::AlignVCenter, elidedLine(row.title.toUpper(), font, rect.width()));
         } else if (row.kind == TileListRow::Kind::tile) {
             const TileLayout layout = layoutTile(row, rect);
