@@ -74,13 +74,13 @@ public:
             self->_picture = image;
             self->update();
         });
-        _remove = new TileRemoveButton(this);
+        _remove = new IconButton(QStringLiteral("close"), QStringLiteral("Remove attachment"), IconButtonSize::tile,
+                                 this);
+        _remove->setVariant(IconButtonVariant::shade);
         _remove->setObjectName(QStringLiteral("removeAttachment"));
-        _remove->setToolTip(QStringLiteral("Remove attachment"));
-        _remove->setAccessibleName(QStringLiteral("Remove attachment"));
         _remove->move(kAttachmentTileSide - 2 - _remove->sizeHint().width(), 2);
     }
-    TileRemoveButton *removeButton() const { return _remove; }
+    IconButton *removeButton() const { return _remove; }
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -118,7 +118,7 @@ protected:
 private:
     bool _video;
     QImage _picture;
-    TileRemoveButton *_remove;
+    IconButton *_remove;
 };
 
 } // namespace

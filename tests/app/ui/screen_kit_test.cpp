@@ -11,6 +11,7 @@
 #include "app/ui/kit/glyph_box.h"
 #include "app/ui/kit/icon_button.h"
 #include "app/ui/kit/list_row.h"
+#include "app/ui/kit/outlined_box.h"
 #include "app/ui/kit/row_geometry.h"
 #include "app/ui/kit/section_header.h"
 #include "app/ui/kit/text_button.h"
@@ -623,8 +624,8 @@ private slots:
         QTest::addColumn<bool>("dark");
         QTest::addColumn<bool>("pressed");
         for (const char *part :
-             {"list row", "chip", "filled icon button", "inked icon button", "scrim icon button",
-              "floating action button", "filled button", "tonal button", "outlined button", "switch"})
+             {"list row", "chip", "filled icon button", "inked icon button", "scrim icon button", "shade icon button",
+              "outlined box", "floating action button", "filled button", "tonal button", "outlined button", "switch"})
             for (const bool dark : {false, true})
                 for (const bool pressed : {false, true})
                     QTest::addRow("%s %s %s", part, dark ? "dark" : "light", pressed ? "pressed" : "hovered")
@@ -664,6 +665,17 @@ private slots:
             icon->setVariant(IconButtonVariant::scrim);
             button = icon;
             ink = theme.colors.background;
+        } else if (part == QLatin1String("shade icon button")) {
+            // On a picture a person chose: white in either theme.
+            auto *icon = new IconButton(QStringLiteral("close"), QStringLiteral("Remove"), IconButtonSize::tile);
+            icon->setVariant(IconButtonVariant::shade);
+            button = icon;
+            ink = Qt::white;
+        } else if (part == QLatin1String("outlined box")) {
+            auto *box = new OutlinedBox(corner::m);
+            box->setMinimumSize(fieldMinimumWidth, textFieldMinimumHeight);
+            button = box;
+            ink = scheme.onSurface;
         } else if (part == QLatin1String("floating action button")) {
             button = new FloatingActionButton(QStringLiteral("add"), QStringLiteral("New task"));
             const QColor foreground = theme.floatingActionButton.foreground;
@@ -707,6 +719,34 @@ private slots:
         QTest::mouseMove(window, QPoint(1, 1));
         QTRY_VERIFY(!button->underMouse());
         QCOMPARE(test::commonestColor(renderAtRatio(&page.page, 1), area), rest);
+    }
+
+    // A text field under the pointer takes the same ink over its panel (on-surface, as its text).
+    void aTextFieldUnderThePointerTakesTheOneInk_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+
+    void aTextFieldUnderThePointerTakesTheOneInk()
+    {
+        QFETCH(bool, dark);
+        const AppTheme &theme = kitTheme(dark);
+        Theme::instance().apply(theme);
+        auto *hovered = new QLineEdit;
+        KitPage page(hovered); // the page's own field keeps the focus
+        QVERIFY(QTest::qWaitForWindowExposed(&page.page));
+        QWindow *window = page.page.windowHandle();
+        QTest::mouseMove(window, QPoint(1, 1));
+        const QRect area = hovered->geometry();
+        const QColor rest = test::commonestColor(renderAtRatio(&page.page, 1), area);
+        QTest::mouseMove(window, area.center());
+        QTRY_VERIFY(hovered->underMouse());
+        const QColor shaded = test::commonestColor(renderAtRatio(&page.page, 1), area);
+        const QColor expected = blendOver(rest, withOpacity(theme.colorScheme.onSurface, inkHoverOpacity));
+        QVERIFY2(test::near(shaded, expected, 3),
+                 qPrintable(QStringLiteral("%1 over %2 is not %3").arg(shaded.name(), rest.name(), expected.name())));
     }
 
     // The switch: its box the track and the focus ring's room, the track in the theme's switch
