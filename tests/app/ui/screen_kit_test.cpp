@@ -168,10 +168,12 @@ private slots:
         };
         for (const auto &s : sizes)
             for (const int tone : {int(ButtonTone::normal), int(ButtonTone::error), 2, 3, 4, 5})
+                // The tile size is for a control on a picture tile: only the shade takes it.
                 for (const bool dark : {false, true})
-                    for (const qreal ratio : {1.0, 2.0})
-                        QTest::addRow("%s %s %s %gx", s.name, toneName(tone), dark ? "dark" : "light", ratio)
-                            << int(s.size) << tone << dark << ratio << s.glyph << s.box;
+                    if (s.size != IconButtonSize::tile || tone == 5)
+                        for (const qreal ratio : {1.0, 2.0})
+                            QTest::addRow("%s %s %s %gx", s.name, toneName(tone), dark ? "dark" : "light", ratio)
+                                << int(s.size) << tone << dark << ratio << s.glyph << s.box;
     }
 
     void anIconButtonTakesItsSizeFromTheMetricsAndShowsTheRingOnlyForTheKeyboard()
