@@ -11,6 +11,7 @@
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/kit/chip.h"
 #include "app/ui/kit/icon_button.h"
+#include "app/ui/kit/text_label.h"
 #include "app/ui/progress/progress_indicators.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/theme.h"
@@ -18,7 +19,6 @@
 #include "app/ui/widgets/glass_search_field.h"
 #include "app/ui/widgets/responsive_scaffold_wrapper.h"
 #include "app/ui/widgets/snack_bar.h"
-#include "app/ui/widgets/text_label.h"
 
 #include <QCheckBox>
 #include <QFontMetrics>

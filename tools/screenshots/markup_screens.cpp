@@ -8,8 +8,8 @@
 #include "app/shell/files/local_media_widgets.h"
 #include "app/shell/markup/message_rich_text.h"
 #include "app/shell/widgets/shared_widgets.h"
+#include "app/ui/kit/text_label.h"
 #include "app/ui/theme/theme.h"
-#include "app/ui/widgets/text_label.h"
 
 #include <QApplication>
 #include <QBuffer>

@@ -44,9 +44,9 @@
 //  - `.alsoFrom(key)`: the value of another key when this one is missing or null;
 //    `.textOfAnyValue()`: any scalar is taken as its text (lenient readers).
 //  - `.secret()`: the text form prints "<redacted>" in place of the value.
-//  - `.writeNull()` / `.omitNull()`: whether a null value is written as a null entry or
-//    left out; by default the record's policy (`describe` leaves nulls out,
-//    `describeWritingNulls` writes them).
+//  - `.omitNull()`: a null value is left out even where the record writes nulls; by
+//    default the record's policy (`describe` leaves nulls out, `describeWritingNulls`
+//    writes them).
 //
 // Readers either return a complete record or raise a RecordError (record_errors.h);
 // they never log.
@@ -242,12 +242,6 @@ struct Field
     {
         Field f = *this;
         f.isSecret = true;
-        return f;
-    }
-    Field writeNull() const
-    {
-        Field f = *this;
-        f.nulls = NullKeys::write;
         return f;
     }
     Field omitNull() const

@@ -106,10 +106,8 @@ struct ProjectTask
     double orderOn(const QString &boardId) const;
 
     bool isOverdue(const QDateTime &now) const;
-    bool isOverdue() const { return isOverdue(QDateTime::currentDateTimeUtc()); }
     // Due within the next 24 hours and not overdue.
     bool isDueSoon(const QDateTime &now) const;
-    bool isDueSoon() const { return isDueSoon(QDateTime::currentDateTimeUtc()); }
     int subtaskTotal() const { return int(subtasks.size()); }
     int subtaskDoneCount() const;
     // The first image attachment.

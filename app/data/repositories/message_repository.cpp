@@ -1,8 +1,8 @@
 #include "app/data/repositories/message_repository.h"
 
 #include "app/core/logging/shared_logger.h"
-#include "app/data/changed_records.h"
 #include "app/data/models/conversation.h"
+#include "app/data/repositories/changed_records.h"
 #include "app/data/repositories/messaging_paths.h"
 #include "app/data/typed_documents.h"
 

@@ -1,6 +1,6 @@
 #include "app/data/repositories/my_tasks_repository.h"
 
-#include "app/data/changed_records.h"
+#include "app/data/repositories/changed_records.h"
 #include "backend/client/database.h"
 
 namespace veltrana {

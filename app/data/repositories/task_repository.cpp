@@ -2,7 +2,7 @@
 
 #include "app/core/errors/veltrana_exception.h"
 #include "app/core/logging/shared_logger.h"
-#include "app/data/changed_records.h"
+#include "app/data/repositories/changed_records.h"
 #include "app/data/typed_documents.h"
 
 #include <spdlog/logger.h>

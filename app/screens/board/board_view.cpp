@@ -6,12 +6,13 @@
 #include "app/ui/format/formatting.h"
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/kit/icon_button.h"
-#include "app/ui/media/network_image_cache.h"
+#include "app/ui/kit/network_image_cache.h"
+#include "app/ui/kit/text_label.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/widgets/snack_bar.h"
-#include "app/ui/widgets/text_label.h"
+#include "lib/async/spawn.h"
 
 #include <QApplication>
 #include <QHBoxLayout>

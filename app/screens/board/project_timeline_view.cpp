@@ -2,17 +2,17 @@
 
 #include "app/screens/board/project_calendar_view.h"
 #include "app/screens/shared/task_card.h"
+#include "app/shell/widgets/v_glyph.h"
 #include "app/stores/board_store.h"
 #include "app/ui/format/app_clock.h"
 #include "app/ui/format/formatting.h"
 #include "app/ui/glyphs/glyph_renderer.h"
-#include "app/ui/kit/ink.h"
+#include "app/ui/kit/text_label.h"
 #include "app/ui/theme/color_math.h"
+#include "app/ui/theme/ink.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
-#include "app/ui/widgets/text_label.h"
-#include "app/shell/widgets/v_glyph.h"
 
 #include <QHBoxLayout>
 #include <QHelpEvent>

@@ -10,12 +10,13 @@
 #include "app/shell/root/screen_context.h"
 #include "app/shell/widgets/v_glyph.h"
 #include "app/ui/format/app_clock.h"
+#include "app/ui/kit/icon_button.h"
 #include "app/ui/kit/list_row.h"
+#include "app/ui/kit/text_label.h"
 #include "app/ui/media/media_service.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/widgets/snack_bar.h"
-#include "app/ui/widgets/text_label.h"
 #include "app/ui/widgets/wrap_layout.h"
 #include "lib/async/spawn.h"
 
@@ -211,7 +212,7 @@ void ComposerAttachments::_renderTiles()
         tile->setObjectName(QStringLiteral("attachmentTile"));
         tile->setProperty("storageName", attachment.storageName);
         tile->setAccessibleName(attachment.displayName);
-        if (TileRemoveButton *button = tile->removeButton())
+        if (IconButton *button = tile->removeButton())
             button->setAccessibleName(QStringLiteral("Remove ") + attachment.displayName);
         wrap->addWidget(tile);
         _tiles.emplace_back(tile);

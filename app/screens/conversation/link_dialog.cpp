@@ -1,14 +1,14 @@
 #include "app/screens/conversation/link_dialog.h"
 
-#include "app/ui/kit/text_field.h"
-#include "app/ui/markup/message_markup.h"
 #include "app/shell/overlay/dialogs.h"
 #include "app/shell/overlay/modal_overlay.h"
 #include "app/shell/widgets/v_glyph.h"
+#include "app/ui/kit/text_field.h"
+#include "app/ui/kit/text_label.h"
+#include "app/ui/markup/message_markup.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
-#include "app/ui/widgets/text_label.h"
 
 #include <QHBoxLayout>
 #include <QLineEdit>

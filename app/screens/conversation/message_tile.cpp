@@ -5,10 +5,10 @@
 #include "app/shell/widgets/avatars.h"
 #include "app/ui/format/formatting.h"
 #include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/kit/painted_text.h"
 #include "app/ui/progress/progress_indicators.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
-#include "app/ui/widgets/painted_text.h"
 
 #include <QFontMetricsF>
 #include <QPainter>

@@ -8,9 +8,9 @@
 #include "app/ui/format/app_clock.h"
 #include "app/ui/format/formatting.h"
 #include "app/ui/kit/list_row.h"
+#include "app/ui/kit/text_label.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/widgets/snack_bar.h"
-#include "app/ui/widgets/text_label.h"
 
 #include <QCalendarWidget>
 #include <QTimeEdit>

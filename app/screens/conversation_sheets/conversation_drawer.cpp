@@ -15,9 +15,9 @@
 #include "app/ui/kit/badge.h"
 #include "app/ui/kit/divider.h"
 #include "app/ui/kit/list_row.h"
+#include "app/ui/kit/text_label.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
-#include "app/ui/widgets/text_label.h"
 
 #include "lib/rx/qt/bind_render.h"
 

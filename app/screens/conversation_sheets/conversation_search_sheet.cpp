@@ -7,9 +7,9 @@
 #include "app/shell/overlay/modal_overlay.h"
 #include "app/stores/messages_store.h"
 #include "app/ui/kit/painted_list_support.h"
+#include "app/ui/kit/text_label.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/widgets/glass_search_field.h"
-#include "app/ui/widgets/text_label.h"
 
 #include "lib/async/spawn.h"
 #include "lib/rx/qt/bind_render.h"

@@ -7,11 +7,12 @@
 #include "app/shell/widgets/shared_widgets.h"
 #include "app/stores/messages_store.h"
 #include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/kit/multi_line_field.h"
+#include "app/ui/kit/text_label.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
 #include "app/ui/widgets/snack_bar.h"
-#include "app/ui/widgets/text_label.h"
 
 #include "lib/async/spawn.h"
 
@@ -37,14 +38,11 @@ EditChannelDialog::EditChannelDialog(QWidget *context, std::shared_ptr<MessagesS
     _topic = addDialogLineField(fields, QStringLiteral("Topic"), QStringLiteral("channelTopic"));
     _topic->setText(conversation ? conversation->topic.value_or(QString()) : QString());
     addDialogFieldLabel(fields, QStringLiteral("Description"));
-    _description = new QPlainTextEdit(form);
-    _description->setObjectName(QStringLiteral("channelDescription"));
-    _description->setAccessibleName(QStringLiteral("Description"));
-    _description->setTabChangesFocus(true);
-    setMultiLineField(_description);
-    _description->setPlainText(conversation ? conversation->description.value_or(QString()) : QString());
-    _description->setMinimumHeight(multiLineFieldHeight(_description, 1));
-    _description->setMaximumHeight(multiLineFieldHeight(_description, 4));
+    auto *description = new MultiLineField(QStringLiteral("Description"), form);
+    description->setObjectName(QStringLiteral("channelDescription"));
+    description->setPlainText(conversation ? conversation->description.value_or(QString()) : QString());
+    description->setLineRange(1, 4);
+    _description = description;
     fields->addWidget(_description);
     connect(_name, &QLineEdit::textChanged, this, [this] {
         _nameError->hide();

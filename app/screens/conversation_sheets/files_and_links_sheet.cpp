@@ -6,9 +6,9 @@
 #include "app/shell/overlay/modal_overlay.h"
 #include "app/stores/messages_store.h"
 #include "app/ui/format/formatting.h"
+#include "app/ui/kit/text_label.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
-#include "app/ui/widgets/text_label.h"
 
 #include "lib/rx/qt/bind_render.h"
 

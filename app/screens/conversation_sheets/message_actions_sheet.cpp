@@ -2,6 +2,7 @@
 
 #include "app/core/models/shared_records.h"
 #include "app/screens/conversation_sheets/sheet_parts.h"
+#include "app/shell/helpers/readable_messages.h"
 #include "app/shell/markup/message_rich_text.h"
 #include "app/shell/overlay/modal_overlay.h"
 #include "app/shell/root/screen_context.h"
@@ -18,14 +19,15 @@
 #include "app/ui/format/formatting.h"
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/kit/divider.h"
-#include "app/ui/kit/ink.h"
 #include "app/ui/kit/list_row.h"
+#include "app/ui/kit/multi_line_field.h"
 #include "app/ui/kit/text_button.h"
+#include "app/ui/kit/text_label.h"
+#include "app/ui/theme/ink.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
 #include "app/ui/widgets/snack_bar.h"
-#include "app/ui/widgets/text_label.h"
 
 #include "lib/async/spawn.h"
 #include "lib/rx/action.h"
@@ -408,15 +410,12 @@ void CreateTaskFromMessageSheet::_buildTitleField(QVBoxLayout *column)
 {
     column->addWidget(new TextLabel(TextRole::labelLarge, QStringLiteral("Task title"), this));
     column->addSpacing(captionGap);
-    _title = new QPlainTextEdit(this);
-    _title->setObjectName(QStringLiteral("taskTitle"));
-    _title->setAccessibleName(QStringLiteral("Task title"));
-    _title->setTabChangesFocus(true);
-    setMultiLineField(_title);
-    _title->setPlainText(_source);
+    auto *title = new MultiLineField(QStringLiteral("Task title"), this);
+    title->setObjectName(QStringLiteral("taskTitle"));
+    title->setPlainText(_source);
     // One to three lines.
-    _title->setMinimumHeight(multiLineFieldHeight(_title, 1));
-    _title->setMaximumHeight(multiLineFieldHeight(_title, 3));
+    title->setLineRange(1, 3);
+    _title = title;
     column->addWidget(_title);
 
     auto *tidyRow = new QHBoxLayout;

@@ -8,9 +8,9 @@
 #include "app/stores/messages_store.h"
 #include "app/ui/kit/icon_button.h"
 #include "app/ui/kit/list_row.h"
+#include "app/ui/kit/text_label.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/widgets/snack_bar.h"
-#include "app/ui/widgets/text_label.h"
 
 #include "lib/async/spawn.h"
 

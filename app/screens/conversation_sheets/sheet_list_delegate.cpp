@@ -3,9 +3,9 @@
 #include "app/screens/conversation_sheets/sheet_list_model.h"
 #include "app/shell/markup/message_rich_text.h"
 #include "app/ui/glyphs/glyph_renderer.h"
-#include "app/ui/kit/ink.h"
 #include "app/ui/kit/painted_list_support.h"
 #include "app/ui/kit/row_geometry.h"
+#include "app/ui/theme/ink.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
 
@@ -18,25 +18,14 @@ namespace veltrana {
 
 namespace {
 
-constexpr int kAssetRowHeight = 64;
-constexpr int kAssetLeading = 44;
-// The asset row's trailing "open outside" glyph.
+// The asset row's trailing "open outside" glyph (this row's alone).
 constexpr int kAssetLinkGlyph = 18;
-constexpr int kSheetResultGlyph = 20;
 
 // A search result: its glyph and its highlighted text (up to 3 lines) over the subtitle, from
 // the top of the row.
 RowParts sheetResultParts()
 {
-    RowParts parts;
-    parts.leading = QSize(kSheetResultGlyph, kSheetResultGlyph);
-    parts.padding = space::l;
-    parts.verticalPadding = space::s;
-    parts.gap = space::l;
-    parts.textGap = space::xs;
-    parts.minimumHeight = 56;
-    parts.topAligned = true;
-    return parts;
+    return RowParts::of(rowStyle::searchResult);
 }
 
 int sheetResultSubtitleHeight()
@@ -51,7 +40,8 @@ class SheetListDelegate final : public QStyledItemDelegate
 {
 public:
     SheetListDelegate(QListView *view, bool assets, std::function<QString()> query)
-        : QStyledItemDelegate(view), _view(view), _assets(assets), _query(std::move(query)), _photos(view, kAssetLeading)
+        : QStyledItemDelegate(view), _view(view), _assets(assets), _query(std::move(query)),
+          _photos(view, rowStyle::sheetEntry.leading)
     {
         _text.setAttribute(Qt::WA_DontShowOnScreen);
     }
@@ -60,7 +50,7 @@ public:
     {
         const int width = std::max(120, _view->viewport()->width());
         if (_assets)
-            return {width, kAssetRowHeight};
+            return {width, rowStyle::sheetEntry.minimumHeight};
         _text.setText(index.data(SheetListModel::titleRole).toString(), _query ? _query() : QString());
         Q_UNUSED(option);
         const RowParts parts = sheetResultParts();
@@ -85,10 +75,8 @@ public:
         const QString glyph = index.data(SheetListModel::glyphRole).toString();
         const QColor muted = theme.colorScheme.onSurfaceVariant;
         if (_assets) {
-            RowParts parts;
-            parts.leading = QSize(kAssetLeading, kAssetLeading);
+            RowParts parts = RowParts::of(rowStyle::sheetEntry);
             parts.trailing = QSize(kAssetLinkGlyph, kAssetLinkGlyph);
-            parts.padding = space::m;
             QFont titleFont = theme.textTheme.bodyLarge().font();
             titleFont.setWeight(QFont::DemiBold);
             const PaintedRow row = layOutPaintedRow(parts, box.toRect(), title, titleFont, 1, subtitle,
@@ -123,7 +111,8 @@ public:
             const int textHeight = _text.heightForWidth(textWidth);
             const RowTextBoxes boxes = rowTextBoxes(parts, frame.texts, textHeight, sheetResultSubtitleHeight());
             painter->drawPixmap(QPointF(frame.leading.topLeft()),
-                                GlyphRenderer::instance().pixmap(glyph, kSheetResultGlyph, painter->device()->devicePixelRatioF(),
+                                GlyphRenderer::instance().pixmap(glyph, rowStyle::searchResult.leading,
+                                                                 painter->device()->devicePixelRatioF(),
                                                                  glyphColors(theme.colorScheme.onSurface, true)));
             _text.resize(textWidth, textHeight);
             painter->save();

@@ -2,10 +2,8 @@
 
 #include "app/data/models/message_names.h"
 #include "app/screens/messaging/messaging_screen.h"
+#include "app/shell/helpers/readable_messages.h"
 #include "app/shell/root/screen_context.h"
-#include "app/ui/kit/ink.h"
-#include "app/ui/kit/painted_list_support.h"
-#include "app/ui/kit/row_geometry.h"
 #include "app/shell/root/veltrana_app.h"
 #include "app/shell/widgets/avatars.h"
 #include "app/shell/widgets/shared_widgets.h"
@@ -15,11 +13,14 @@
 #include "app/ui/format/app_clock.h"
 #include "app/ui/format/formatting.h"
 #include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/kit/painted_list_support.h"
+#include "app/ui/kit/painted_text.h"
+#include "app/ui/kit/row_geometry.h"
+#include "app/ui/kit/text_label.h"
 #include "app/ui/theme/color_math.h"
+#include "app/ui/theme/ink.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
-#include "app/ui/widgets/painted_text.h"
-#include "app/ui/widgets/text_label.h"
 
 #include "lib/rx/qt/bind_render.h"
 
@@ -38,15 +39,6 @@ namespace veltrana {
 
 namespace {
 
-constexpr int kSidePadding = 12;
-constexpr int kTopPadding = 8;
-constexpr int kBottomPadding = 96;
-constexpr int kHeaderTop = 16;
-constexpr int kHeaderBottom = 4;
-constexpr int kCardPaddingH = 10;
-constexpr int kCardPaddingV = 7;
-constexpr int kCardGap = 2;
-constexpr double kAvatarRadius = 11;
 
 QFont headerFont()
 {
@@ -64,16 +56,8 @@ QFont activityNameFont()
 RowParts activityCardParts(const QString &time)
 {
     const QFontMetrics timeMetrics(currentTheme().textTheme.labelSmall().font());
-    RowParts parts;
-    parts.leading = QSize(int(2 * kAvatarRadius), int(2 * kAvatarRadius));
+    RowParts parts = RowParts::of(rowStyle::activity);
     parts.titleTrailing = QSize(timeMetrics.horizontalAdvance(time), timeMetrics.height());
-    parts.titleGap = 6;
-    parts.padding = kCardPaddingH;
-    parts.verticalPadding = kCardPaddingV;
-    parts.gap = space::s;
-    parts.textGap = 1;
-    parts.minimumHeight = 0;
-    parts.topAligned = true;
     return parts;
 }
 
@@ -175,10 +159,10 @@ public:
     {
         const TextTheme &text = currentTheme().textTheme;
         if (row.kind == ActivityListRow::Kind::header)
-            return kHeaderTop + 2 + QFontMetrics(headerFont()).height() + 2 + kHeaderBottom;
-        return paintedRowHeight(activityCardParts(timeOfDay(row.message.createdAt)), width - 2 * kSidePadding,
-                                row.senderLabel, activityNameFont(), 1, row.preview, text.bodySmall().font(), 2) +
-               (row.isLast ? 0 : kCardGap);
+            return space::l + 2 + QFontMetrics(headerFont()).height() + 2 + space::xs;
+        return paintedRowHeight(activityCardParts(timeOfDay(row.message.createdAt)),
+                                width - 2 * paintedListPadding.left(), row.senderLabel, activityNameFont(), 1, row.preview, text.bodySmall().font(), 2) +
+               (row.isLast ? 0 : space::xxs);
     }
 
     QSize sizeHint(const QStyleOptionViewItem &, const QModelIndex &index) const override
@@ -186,9 +170,9 @@ public:
         const int width = _view->viewport()->width();
         int height = contentHeight(_view->listModel()->row(index.row()), width);
         if (index.row() == 0)
-            height += kTopPadding;
+            height += paintedListPadding.top();
         if (index.row() == _view->listModel()->rowCount() - 1)
-            height += kBottomPadding;
+            height += paintedListPadding.bottom();
         return QSize(width, height);
     }
 
@@ -200,9 +184,9 @@ public:
         const TextTheme &text = theme.textTheme;
         QRect rect = option.rect;
         if (index.row() == 0)
-            rect.setTop(rect.top() + kTopPadding);
+            rect.setTop(rect.top() + paintedListPadding.top());
         rect.setHeight(contentHeight(row, rect.width()));
-        rect.adjust(kSidePadding, 0, -kSidePadding, 0);
+        rect.adjust(paintedListPadding.left(), 0, -paintedListPadding.left(), 0);
         const bool hovered = _view->hoveredRow() == index.row() && row.conversation;
         const bool pressed = _view->pressedRow() == index.row() && row.conversation;
         const bool focused = _view->hasFocus() && _view->currentIndex() == index;
@@ -211,7 +195,7 @@ public:
         if (row.kind == ActivityListRow::Kind::header) {
             const QFont font = headerFont();
             const int line = QFontMetrics(font).height();
-            const QRect inner(rect.left() + 4, rect.top() + kHeaderTop + 2, rect.width() - 8, line);
+            const QRect inner(rect.left() + 4, rect.top() + space::l + 2, rect.width() - 8, line);
             if (hovered || pressed || focused) {
                 QPainterPath path;
                 path.addRoundedRect(QRectF(inner.adjusted(-4, -2, 4, 2)), corner::s, corner::s);
@@ -238,7 +222,7 @@ public:
             painter->setPen(scheme.onSurfaceVariant);
             painter->drawText(QRect(timeLeft, inner.top(), timeWidth + 1, line), Qt::AlignVCenter | Qt::AlignLeft, time);
         } else {
-            const QRectF card(rect.adjusted(0, 0, 0, row.isLast ? 0 : -kCardGap));
+            const QRectF card(rect.adjusted(0, 0, 0, row.isLast ? 0 : -space::xxs));
             const auto radii = ActivityListView::cornerRadii(row);
             QPainterPath path;
             path.moveTo(card.left() + radii[0], card.top());
@@ -282,7 +266,7 @@ std::array<double, 4> ActivityListView::cornerRadii(const ActivityListRow &row)
 }
 
 ActivityListView::ActivityListView(ActivityListModel *model, QWidget *parent)
-    : ActivatableRowsView(parent), _model(model), _photos(std::make_unique<ListPhotos>(this, int(2 * kAvatarRadius)))
+    : ActivatableRowsView(parent), _model(model), _photos(std::make_unique<ListPhotos>(this, rowStyle::activity.leading))
 {
     setUpPaintedList(this, QStringLiteral("ActivityList"), QStringLiteral("Activity"));
     setModel(model);

@@ -2,6 +2,7 @@
 
 #include "app/data/models/message_names.h"
 #include "app/screens/shared/tile_list.h"
+#include "app/shell/helpers/readable_messages.h"
 #include "app/shell/helpers/screen_navigation.h"
 #include "app/shell/root/screen_context.h"
 #include "app/shell/root/veltrana_app.h"
@@ -18,10 +19,10 @@
 #include "app/stores/task_mention_store.h"
 #include "app/stores/workspace_store.h"
 #include "app/ui/format/formatting.h"
+#include "app/ui/kit/text_label.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/widgets/glass_search_field.h"
-#include "app/ui/widgets/text_label.h"
 
 #include "lib/async/spawn.h"
 #include "lib/rx/qt/bind_render.h"

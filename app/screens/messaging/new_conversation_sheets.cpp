@@ -15,18 +15,18 @@
 #include "app/ui/format/formatting.h"
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/kit/chip.h"
-#include "app/ui/kit/ink.h"
+#include "app/ui/kit/painted_text.h"
 #include "app/ui/kit/row_geometry.h"
 #include "app/ui/kit/text_button.h"
 #include "app/ui/kit/text_field.h"
+#include "app/ui/kit/text_label.h"
 #include "app/ui/kit/toggle_switch.h"
 #include "app/ui/theme/color_math.h"
+#include "app/ui/theme/ink.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
-#include "app/ui/widgets/painted_text.h"
 #include "app/ui/widgets/snack_bar.h"
-#include "app/ui/widgets/text_label.h"
 
 #include "lib/async/spawn.h"
 #include "lib/rx/action.h"
@@ -50,7 +50,6 @@ namespace veltrana {
 
 namespace {
 
-constexpr int kCandidateHeight = 64;
 
 void goToConversation(const Conversation &conversation)
 {
@@ -69,7 +68,7 @@ public:
 
     QSize sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const override
     {
-        return QSize(_view->viewport()->width(), kCandidateHeight);
+        return QSize(_view->viewport()->width(), rowStyle::memberChoice.minimumHeight);
     }
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
@@ -89,11 +88,8 @@ public:
         paintInk(*painter, shape, scheme.onSurface, inkState(option));
         if (_view->hasFocus() && _view->currentIndex() == index)
             drawFocusRing(painter, shape);
-        RowParts parts;
-        parts.leading = QSize(listAvatarSize, listAvatarSize);
+        RowParts parts = RowParts::of(rowStyle::memberChoice);
         parts.trailing = QSize(checkBoxSize, checkBoxSize);
-        parts.padding = space::s;
-        parts.textGap = space::none;
         const PaintedRow row = layOutPaintedRow(parts, rect, label, theme.textTheme.bodyLarge().font(), 1, email,
                                                 theme.textTheme.bodyMedium().font());
         paintMemberAvatar(*painter, QRectF(row.frame.leading), initials, {}, scheme.secondaryContainer,

@@ -10,10 +10,10 @@
 #include "app/ui/html/html_text_widget.h"
 #include "app/ui/kit/divider.h"
 #include "app/ui/kit/text_button.h"
+#include "app/ui/kit/text_label.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
-#include "app/ui/widgets/text_label.h"
 
 #include "lib/async/spawn.h"
 #include "lib/rx/qt/bind_render.h"

@@ -1,9 +1,9 @@
 #include "app/screens/projects/my_tasks_screen.h"
 
+#include "app/screens/projects/projects_widgets.h"
 #include "app/screens/shared/task_card.h"
 #include "app/screens/shared/task_filter_sheet.h"
 #include "app/screens/shared/task_list_view.h"
-#include "app/screens/projects/projects_widgets.h"
 #include "app/shell/layout/collapsible_master_detail.h"
 #include "app/shell/root/screen_context.h"
 #include "app/shell/root/veltrana_app.h"
@@ -15,10 +15,10 @@
 #include "app/stores/my_tasks_store.h"
 #include "app/stores/projects_store.h"
 #include "app/ui/kit/glyph_box.h"
+#include "app/ui/kit/text_label.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/widgets/snack_bar.h"
-#include "app/ui/widgets/text_label.h"
 #include "lib/async/spawn.h"
 #include "lib/rx/qt/bind_render.h"
 

@@ -2,13 +2,13 @@
 
 #include "app/ui/format/formatting.h"
 #include "app/ui/glyphs/glyph_renderer.h"
-#include "app/ui/kit/ink.h"
+#include "app/ui/kit/painted_text.h"
 #include "app/ui/kit/row_geometry.h"
 #include "app/ui/theme/color_math.h"
+#include "app/ui/theme/ink.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
 #include "app/ui/widgets/action_menu.h"
-#include "app/ui/widgets/painted_text.h"
 
 #include <QContextMenuEvent>
 #include <QKeyEvent>
@@ -24,9 +24,6 @@ namespace veltrana {
 
 namespace {
 
-constexpr double kProjectCardRadius = 12;
-constexpr int kProjectCardPadding = 8;
-
 bool projectHasDescription(const Project &project)
 {
     return project.description && !project.description->isEmpty();
@@ -37,7 +34,6 @@ QString projectAccessibleName(const Project &project)
     return project.archivedAt ? project.name + QStringLiteral(", Archived") : project.name;
 }
 
-constexpr int kProjectBoxSide = 32;
 
 QString archivedChipText()
 {
@@ -58,19 +54,12 @@ QString projectDescription(const Project &project)
 // description under it. The actions button at the card's end is not part of the row.
 RowParts projectRowParts(const Project &project)
 {
-    RowParts parts;
-    parts.leading = QSize(kProjectBoxSide, kProjectBoxSide);
+    RowParts parts = RowParts::of(rowStyle::project);
     if (project.archivedAt) {
         const QFontMetricsF chip(currentTheme().textTheme.labelSmall().font());
         parts.titleTrailing = QSize(int(std::ceil(chip.horizontalAdvance(archivedChipText()) + 16)),
                                     int(std::ceil(chip.height() + 4)));
     }
-    parts.titleGap = space::s;
-    parts.padding = kProjectCardPadding;
-    parts.verticalPadding = kProjectCardPadding;
-    parts.gap = 10;
-    parts.textGap = 1;
-    parts.minimumHeight = 0;
     return parts;
 }
 
@@ -95,12 +84,12 @@ void paintProjectRow(QPainter &painter, const QRect &row, const Project &project
     painter.translate(row.topLeft());
     const QRectF card(0, 0, row.width(), row.height() - ProjectListView::kRowGap);
     QPainterPath shape;
-    shape.addRoundedRect(card, kProjectCardRadius, kProjectCardRadius);
+    shape.addRoundedRect(card, corner::m, corner::m);
     const QColor secondary = scheme.secondaryContainer.isValid() ? scheme.secondaryContainer : scheme.secondary;
     painter.fillPath(shape, state.selected ? withAlphaFactor(secondary, 0.55) : withAlphaFactor(scheme.surface, 0.9));
     const QRectF inkWell = card.adjusted(0, 0, -(4 + ProjectListView::kMenuSide), 0);
     QPainterPath well;
-    well.addRoundedRect(inkWell, kProjectCardRadius, kProjectCardRadius);
+    well.addRoundedRect(inkWell, corner::m, corner::m);
     paintInk(painter, well, scheme.onSurface, inkState(state.hovered, state.pressed));
     if (state.focused)
         drawFocusRing(&painter, shape);

@@ -11,13 +11,14 @@
 #include "app/stores/auth_store.h"
 #include "app/stores/projects_store.h"
 #include "app/stores/workspace_store.h"
+#include "app/ui/kit/multi_line_field.h"
 #include "app/ui/kit/text_button.h"
 #include "app/ui/kit/text_field.h"
+#include "app/ui/kit/text_label.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
 #include "app/ui/widgets/snack_bar.h"
-#include "app/ui/widgets/text_label.h"
 #include "lib/async/spawn.h"
 #include "lib/rx/qt/bind_render.h"
 
@@ -95,12 +96,9 @@ ProjectSheet::ProjectSheet(QWidget *context, std::optional<Project> editing, QWi
                 [this] { async::spawn(submit(), "ProjectSheet.submit"); });
     column->addSpacing(space::m);
 
-    _description = new QPlainTextEdit;
+    _description = new MultiLineField(QStringLiteral("Description (optional)"));
     _description->setObjectName(QStringLiteral("projectDescription"));
-    _description->setAccessibleName(QStringLiteral("Description (optional)"));
-    _description->setTabChangesFocus(true);
     _description->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setMultiLineField(_description);
     if (edit)
         _description->setPlainText(_editing->description.value_or(QString()));
     column->addWidget(fieldCaption(QStringLiteral("Description (optional)"), _description));
@@ -139,7 +137,7 @@ void ProjectSheet::_fitDescription()
     for (QTextBlock block = _description->document()->begin(); block.isValid(); block = block.next())
         lines += std::max(1, block.layout() ? block.layout()->lineCount() : 1);
     lines = std::clamp(lines, 1, 3);
-    _description->setFixedHeight(multiLineFieldHeight(_description, lines));
+    _description->setLineRange(lines, lines);
 }
 
 bool ProjectSheet::eventFilter(QObject *watched, QEvent *event)

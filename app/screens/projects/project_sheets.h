@@ -27,6 +27,7 @@
 #ifndef Q_MOC_RUN
 #include "app/data/models/project.h"
 #include "app/shell/root/screen_context.h"
+#include "app/ui/kit/multi_line_field.h"
 
 #include <QCoro/QCoroTask>
 #endif
@@ -84,7 +85,7 @@ private:
     TextLabel *_title;
     QLineEdit *_name;
     TextLabel *_nameError;
-    QPlainTextEdit *_description;
+    MultiLineField *_description;
     ColorSwatchRow *_swatches;
     QPushButton *_submit;
     Loader *_loader;

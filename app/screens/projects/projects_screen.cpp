@@ -1,11 +1,11 @@
 #include "app/screens/projects/projects_screen.h"
 
 #include "app/core/models/shared_records.h"
-#include "app/screens/shared/task_card.h"
-#include "app/screens/shared/task_list_view.h"
 #include "app/screens/projects/project_list.h"
 #include "app/screens/projects/project_sheets.h"
 #include "app/screens/projects/projects_widgets.h"
+#include "app/screens/shared/task_card.h"
+#include "app/screens/shared/task_list_view.h"
 #include "app/shell/layout_breakpoints.h"
 #include "app/shell/overlay/dialogs.h"
 #include "app/shell/root/screen_context.h"
@@ -20,18 +20,18 @@
 #include "app/stores/workspace_store.h"
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/kit/glyph_box.h"
-#include "app/ui/kit/ink.h"
+#include "app/ui/kit/painted_text.h"
 #include "app/ui/kit/section_header.h"
 #include "app/ui/kit/text_button.h"
+#include "app/ui/kit/text_label.h"
 #include "app/ui/theme/color_math.h"
+#include "app/ui/theme/ink.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
 #include "app/ui/widgets/action_menu.h"
 #include "app/ui/widgets/floating_action_button.h"
-#include "app/ui/widgets/painted_text.h"
 #include "app/ui/widgets/snack_bar.h"
-#include "app/ui/widgets/text_label.h"
 #include "lib/async/spawn.h"
 #include "lib/rx/qt/bind_render.h"
 
@@ -60,7 +60,6 @@ QPushButton *sectionHeaderButton(const QString &text, const QString &name)
 }
 
 constexpr int kPreviewRows = 3;
-constexpr double kCardRadius = 12;
 
 } // namespace
 
@@ -152,7 +151,7 @@ void MyTasksPreview::paintEvent(QPaintEvent *)
         return;
     }
     QPainterPath card;
-    card.addRoundedRect(QRectF(rect()), kCardRadius, kCardRadius);
+    card.addRoundedRect(QRectF(rect()), corner::m, corner::m);
     painter.fillPath(card, withAlphaFactor(scheme.surface, 0.9));
     painter.setClipPath(card);
     const QPoint mouse = mapFromGlobal(QCursor::pos());

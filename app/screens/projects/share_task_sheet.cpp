@@ -11,12 +11,13 @@
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/kit/divider.h"
 #include "app/ui/kit/icon_button.h"
+#include "app/ui/kit/multi_line_field.h"
 #include "app/ui/kit/text_button.h"
 #include "app/ui/kit/text_field.h"
+#include "app/ui/kit/text_label.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
-#include "app/ui/widgets/text_label.h"
 #include "lib/rx/qt/bind_render.h"
 
 #include <QHBoxLayout>
@@ -244,13 +245,11 @@ void ShareTaskSheet::_buildFooter(QVBoxLayout *column)
     auto *footer = new QVBoxLayout;
     footer->setContentsMargins(insets::symmetric(space::l, space::m));
     footer->setSpacing(space::none);
-    _note = new QPlainTextEdit(this);
-    _note->setObjectName(QStringLiteral("shareNote"));
-    _note->setPlaceholderText(QStringLiteral("Add a note (optional)"));
-    _note->setAccessibleName(QStringLiteral("Add a note (optional)"));
-    _note->setTabChangesFocus(true);
-    setMultiLineField(_note);
-    _note->setFixedHeight(multiLineFieldHeight(_note, 2));
+    auto *note = new MultiLineField(QStringLiteral("Add a note (optional)"), this);
+    note->setObjectName(QStringLiteral("shareNote"));
+    note->setPlaceholderText(QStringLiteral("Add a note (optional)"));
+    note->setLineRange(2, 2);
+    _note = note;
     footer->addWidget(_note);
     footer->addSpacing(space::s);
     auto *actions = new QHBoxLayout;

@@ -9,8 +9,8 @@
 #include "app/shell/widgets/shared_widgets.h"
 #include "app/stores/board_store.h"
 #include "app/stores/workspace_store.h"
+#include "app/ui/kit/text_label.h"
 #include "app/ui/theme/metrics.h"
-#include "app/ui/widgets/text_label.h"
 #include "lib/async/spawn.h"
 #include "lib/rx/action.h"
 

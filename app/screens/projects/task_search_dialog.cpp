@@ -14,9 +14,9 @@
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/kit/icon_button.h"
 #include "app/ui/kit/text_field.h"
+#include "app/ui/kit/text_label.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
-#include "app/ui/widgets/text_label.h"
 #include "lib/async/spawn.h"
 #include "lib/rx/qt/bind_render.h"
 

@@ -19,11 +19,11 @@
 #include "app/ui/format/formatting.h"
 #include "app/ui/kit/text_button.h"
 #include "app/ui/kit/text_field.h"
+#include "app/ui/kit/text_label.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
 #include "app/ui/widgets/snack_bar.h"
-#include "app/ui/widgets/text_label.h"
 
 #include "lib/async/spawn.h"
 #include "lib/rx/qt/bind_render.h"
@@ -120,17 +120,14 @@ EditProfileScreen::EditProfileScreen(QWidget *parent) : QWidget(parent)
 
     column->addWidget(profileFieldLabel(QStringLiteral("Bio (optional)")));
     column->addSpacing(space::s);
-    _bio = new QPlainTextEdit;
+    _bio = new MultiLineField(QStringLiteral("Bio (optional)"));
     _bio->setObjectName(QStringLiteral("bio"));
-    _bio->setAccessibleName(QStringLiteral("Bio (optional)"));
-    _bio->setTabChangesFocus(true);
-    setMultiLineField(_bio);
     column->addWidget(_bio);
     // Three lines high, growing to six, then scrolling.
     const auto fitBio = [this] {
         const QTextDocument *document = _bio->document();
         const int lines = std::clamp(std::max(document->blockCount(), document->lineCount()), 3, 6);
-        _bio->setFixedHeight(multiLineFieldHeight(_bio, lines));
+        _bio->setLineRange(lines, lines);
     };
     connect(_bio, &QPlainTextEdit::textChanged, this, fitBio);
     fitBio();

@@ -13,6 +13,8 @@
 #include <QCoro/QCoroTask>
 #endif
 
+#include "app/ui/kit/multi_line_field.h"
+
 #include <QWidget>
 
 #include <optional>
@@ -71,7 +73,7 @@ private:
     QLineEdit *_lastName;
     TextLabel *_lastNameError;
     QLineEdit *_nickname;
-    QPlainTextEdit *_bio;
+    MultiLineField *_bio;
     QPushButton *_save;
     Loader *_loader;
     bool _saving = false;

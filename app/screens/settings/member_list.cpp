@@ -4,9 +4,9 @@
 #include "app/shell/widgets/role_chip.h"
 #include "app/ui/format/formatting.h"
 #include "app/ui/glyphs/glyph_renderer.h"
-#include "app/ui/kit/ink.h"
 #include "app/ui/kit/row_geometry.h"
 #include "app/ui/theme/color_math.h"
+#include "app/ui/theme/ink.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
 #include "app/ui/widgets/action_menu.h"
@@ -26,13 +26,9 @@ namespace veltrana {
 
 namespace {
 
-constexpr int kMemberRowPadding = 8;   // above and below the row's content
-constexpr int kMemberRowGap = 16;      // between avatar, texts, chip and menu
-constexpr double kMemberAvatarSide = 40;
-constexpr int kMemberMenuSide = 36;    // the glyph's hit area
-constexpr int kMemberMenuGlyph = 20;
-constexpr int kMemberLineGap = 2;
-constexpr int kMemberEmojiGap = 6;
+// The actions glyph at the end of a manageable row and its hit area: a medium icon button's.
+constexpr int kMemberMenuSide = iconButtonMetrics(IconButtonSize::medium).box;
+constexpr int kMemberMenuGlyph = iconButtonMetrics(IconButtonSize::medium).glyph;
 constexpr int kMemberEmojiPixels = 14;
 
 // The row fonts and their line heights under the theme in effect.
@@ -186,7 +182,7 @@ int memberDetailHeight(const MemberListRow &row, const MemberRowFonts &fonts)
 {
     int height = row.email.isEmpty() ? 0 : int(std::ceil(fonts.emailHeight));
     if (!row.statusText.isEmpty())
-        height += (height > 0 ? kMemberLineGap : 0) + int(std::ceil(fonts.statusHeight));
+        height += (height > 0 ? rowStyle::member.textGap : 0) + int(std::ceil(fonts.statusHeight));
     return height;
 }
 
@@ -194,21 +190,16 @@ int memberDetailHeight(const MemberListRow &row, const MemberRowFonts &fonts)
 // status lines, and the role chip with the actions glyph (on rows with a menu) at the end.
 RowParts memberRowParts(const MemberListRow &row, const MemberRowFonts &fonts)
 {
-    RowParts parts;
-    parts.leading = QSize(int(kMemberAvatarSide), int(kMemberAvatarSide));
+    RowParts parts = RowParts::of(rowStyle::member);
+
     const QSizeF chip = roleChipSize(row.role);
     parts.trailing = QSize(int(std::ceil(chip.width())), int(std::ceil(chip.height())));
     if (row.manageable)
-        parts.trailing = QSize(parts.trailing.width() + kMemberRowGap / 2 + kMemberMenuSide,
+        parts.trailing = QSize(parts.trailing.width() + rowStyle::member.gap / 2 + kMemberMenuSide,
                                std::max(parts.trailing.height(), kMemberMenuSide));
     if (!row.emoji.isEmpty())
         parts.titleTrailing = QSize(int(std::ceil(QFontMetricsF(fonts.emoji).horizontalAdvance(row.emoji))),
                                     int(std::ceil(fonts.titleHeight)));
-    parts.titleGap = kMemberEmojiGap;
-    parts.verticalPadding = kMemberRowPadding;
-    parts.gap = kMemberRowGap;
-    parts.textGap = kMemberLineGap;
-    parts.minimumHeight = 0;
     return parts;
 }
 
@@ -242,7 +233,7 @@ MemberRowLayout memberRowLayout(const MemberListRow &row, const QRect &rect)
     double y = boxes.subtitle.top();
     if (!row.email.isEmpty()) {
         out.email = QRectF(boxes.subtitle.left(), y, boxes.subtitle.width(), fonts.emailHeight);
-        y += std::ceil(fonts.emailHeight) + kMemberLineGap;
+        y += std::ceil(fonts.emailHeight) + rowStyle::member.textGap;
     }
     if (!row.statusText.isEmpty())
         out.status = QRectF(boxes.subtitle.left(), y, boxes.subtitle.width(), fonts.statusHeight);
@@ -318,7 +309,7 @@ private:
 };
 
 MemberListView::MemberListView(MemberListModel *model, QWidget *parent)
-    : ActivatableRowsView(parent), _model(model), _photos(std::make_unique<ListPhotos>(this, int(kMemberAvatarSide)))
+    : ActivatableRowsView(parent), _model(model), _photos(std::make_unique<ListPhotos>(this, rowStyle::member.leading))
 {
     setUpPaintedList(this, QStringLiteral("memberList"), QStringLiteral("Members"));
     // As tall as its rows: the page's scroll area scrolls it.

@@ -5,7 +5,7 @@
 #include "app/shell/router/route_pages.h"
 #include "app/shell/widgets/page_scaffold.h"
 #include "app/ui/glyphs/glyph_renderer.h"
-#include "app/ui/kit/ink.h"
+#include "app/ui/theme/ink.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"

@@ -22,13 +22,13 @@
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/kit/text_button.h"
 #include "app/ui/kit/text_field.h"
+#include "app/ui/kit/text_label.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
 #include "app/ui/widgets/action_menu.h"
-#include "app/ui/widgets/snack_bar.h"
-#include "app/ui/widgets/text_label.h"
 #include "app/ui/widgets/layout_widgets.h"
+#include "app/ui/widgets/snack_bar.h"
 
 #include "lib/async/spawn.h"
 #include "lib/rx/action.h"
@@ -153,17 +153,15 @@ WorkspaceDetailsSection::WorkspaceDetailsSection(const Workspace &workspace, boo
     column->addSpacing(space::m);
     column->addWidget(new TextLabel(TextRole::labelLarge, QStringLiteral("Description")));
     column->addSpacing(space::s);
-    _description = new QPlainTextEdit(workspace.description.value_or(QString()));
+    _description = new MultiLineField(QStringLiteral("Description"));
     _description->setObjectName(QStringLiteral("workspaceDescription"));
-    _description->setAccessibleName(QStringLiteral("Description"));
-    _description->setTabChangesFocus(true);
-    setMultiLineField(_description);
+    _description->setPlainText(workspace.description.value_or(QString()));
     column->addWidget(_description);
     const auto fit = [this] {
         const QTextDocument *document = _description->document();
         const int wanted = std::max(document->blockCount(), document->lineCount());
         const int lines = std::clamp(wanted, 1, 3);
-        _description->setFixedHeight(std::max(multiLineFieldHeight(_description, lines), _name->sizeHint().height()));
+        _description->setFixedHeight(std::max(_description->heightForLines(lines), _name->sizeHint().height()));
         _description->setVerticalScrollBarPolicy(wanted > 3 ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
     };
     connect(_description, &QPlainTextEdit::textChanged, this, fit);

@@ -22,6 +22,7 @@
 #include "app/data/models/workspace.h"
 #include "app/data/models/workspace_invite.h"
 #include "app/screens/settings/member_list.h"
+#include "app/ui/kit/multi_line_field.h"
 #include <QCoro/QCoroTask>
 #endif
 
@@ -89,7 +90,7 @@ private:
     WorkspaceAvatar *_avatar;
     PhotoEditor *_photo;
     QLineEdit *_name = nullptr;
-    QPlainTextEdit *_description = nullptr;
+    MultiLineField *_description = nullptr;
     QPushButton *_save = nullptr;
     TextLabel *_nameText = nullptr;
     TextLabel *_descriptionText = nullptr;

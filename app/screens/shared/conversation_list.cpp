@@ -1,8 +1,9 @@
 #include "app/screens/shared/conversation_list.h"
 
-#include "app/ui/kit/ink.h"
+#include "app/shell/helpers/readable_messages.h"
 #include "app/ui/kit/painted_list_support.h"
 #include "app/ui/kit/row_geometry.h"
+#include "app/ui/theme/ink.h"
 
 #include "app/data/models/message_names.h"
 #include "app/screens/shared/conversation_sections.h"
@@ -13,15 +14,15 @@
 #include "app/stores/conversation_read_store.h"
 #include "app/stores/conversations_store.h"
 #include "app/stores/presence_store.h"
-#include "app/stores/workspace_store.h"
 #include "app/stores/task_mention_store.h"
+#include "app/stores/workspace_store.h"
 #include "app/ui/format/app_clock.h"
 #include "app/ui/format/formatting.h"
 #include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/kit/painted_text.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
-#include "app/ui/widgets/painted_text.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -37,16 +38,14 @@ namespace veltrana {
 
 namespace {
 
-constexpr int kListSidePadding = 12;
-constexpr int kListTopPadding = 8;
-constexpr int kListBottomPadding = 96;
+// This list's own rows beside its conversations, sized for it alone: the room between two
+// sections, a section's header and its "Show more" row, the loader row at its end.
 constexpr int kSectionGap = 18;
 constexpr int kHeaderHeight = 36;
-constexpr int kHeaderButton = 32;
 constexpr int kExpanderHeight = 36;
 constexpr int kLoaderRowHeight = 52;
-constexpr int kSingleLineTileHeight = 44;
-constexpr int kHintPadding = 8;
+// A section header's action: a small icon button's box.
+constexpr int kHeaderButton = iconButtonMetrics(IconButtonSize::small).box;
 constexpr int kHandleSide = 18 + 12; // the drag handle's glyph and its hit area around it
 
 QFont tileFont(const TextStyle &style, int weight = 0, std::optional<qreal> letterSpacing = {})
@@ -146,20 +145,13 @@ QString summarySenderLabel(const Conversation &conversation, const MemberNameRes
 RowParts tileParts(const ConversationListRow &row, const QFont &timeFont)
 {
     const ConversationTileMetrics m = conversationTileMetrics();
-    RowParts parts;
-    parts.leading = QSize(m.leadingSize, m.leadingSize);
+    RowParts parts = RowParts::of(row.subtitle.isEmpty() ? rowStyle::conversationOneLine : rowStyle::conversation);
     if (row.dragHandle)
         parts.trailing = QSize(kHandleSide, kHandleSide);
     else if (!row.time.isEmpty())
         parts.trailing = QSize(QFontMetrics(timeFont).horizontalAdvance(row.time), QFontMetrics(timeFont).height());
     if (row.unread)
         parts.titleLeading = QSize(m.unreadDotSize, m.unreadDotSize);
-    parts.padding = m.horizontalPadding;
-    parts.verticalPadding = 0;
-    parts.gap = m.titleGap;
-    parts.titleGap = m.unreadDotMargin;
-    parts.textGap = 0;
-    parts.minimumHeight = row.subtitle.isEmpty() ? kSingleLineTileHeight : m.height;
     return parts;
 }
 
@@ -253,7 +245,7 @@ std::vector<ConversationListRow> buildConversationListRows(const ConversationLis
     };
 
     std::vector<ConversationListRow> rows;
-    rows.push_back(gapRow(QStringLiteral("pad:top"), kListTopPadding));
+    rows.push_back(gapRow(QStringLiteral("pad:top"), paintedListPadding.top()));
     if (!sections.unread.empty()) {
         rows.push_back(conversationHeaderRow(ConversationSection::unread, QStringLiteral("Unread"), Action::none));
         for (const Conversation &conversation : sections.unread)
@@ -312,7 +304,7 @@ std::vector<ConversationListRow> buildConversationListRows(const ConversationLis
     }
     for (const Conversation &conversation : sections.directMessages)
         rows.push_back(tileOf(conversation, ConversationSection::directMessages, false, true));
-    rows.push_back(gapRow(QStringLiteral("pad:bottom"), kListBottomPadding));
+    rows.push_back(gapRow(QStringLiteral("pad:bottom"), paintedListPadding.bottom()));
     return rows;
 }
 
@@ -454,8 +446,8 @@ int ConversationTilePainter::heightOf(const ConversationListRow &row, int width)
     case ConversationListRow::Kind::hint: {
         const QFont font = tileFont(currentTheme().textTheme.bodySmall());
         const WrappedText text =
-            wrapText(row.text, font, std::max(40, width - 2 * kListSidePadding - 2 * kHintPadding), 0);
-        return int(std::ceil(text.height())) + 2 * kHintPadding;
+            wrapText(row.text, font, std::max(40, width - 2 * paintedListPadding.left() - 2 * space::s), 0);
+        return int(std::ceil(text.height())) + 2 * space::s;
     }
     case ConversationListRow::Kind::tile: {
         const TextTheme &text = currentTheme().textTheme;
@@ -471,7 +463,7 @@ QRect ConversationTilePainter::actionRect(const QRect &rect, const ConversationL
 {
     if (row.kind != ConversationListRow::Kind::header || row.action == ConversationListRow::HeaderAction::none)
         return {};
-    const int right = rect.right() - kListSidePadding;
+    const int right = rect.right() - paintedListPadding.left();
     const int top = rect.top() + (rect.height() - kHeaderButton) / 2;
     const QString text = headerButtonText(row.action);
     if (text.isEmpty())
@@ -485,7 +477,7 @@ QRect ConversationTilePainter::handleRect(const QRect &rect, const ConversationL
 {
     if (!row.isTile() || !row.dragHandle)
         return {};
-    const QRect inner = rect.adjusted(kListSidePadding, 0, -kListSidePadding, 0);
+    const QRect inner = rect.adjusted(paintedListPadding.left(), 0, -paintedListPadding.left(), 0);
     return rowFrame(tileParts(row, tileFont(currentTheme().textTheme.labelSmall())), inner).trailing;
 }
 
@@ -495,8 +487,8 @@ QRect ConversationTilePainter::expanderRect(const QRect &rect, const Conversatio
         return {};
     const QFontMetrics metrics(tileFont(currentTheme().textTheme.labelLarge()));
     const int width = 12 + 16 + 8 + metrics.horizontalAdvance(expanderText(row)) + 12;
-    return QRect(rect.left() + kListSidePadding, rect.top() + 2, std::min(width, rect.width() - 2 * kListSidePadding),
-                 rect.height() - 4);
+    const int side = paintedListPadding.left();
+    return QRect(rect.left() + side, rect.top() + 2, std::min(width, rect.width() - 2 * side), rect.height() - 4);
 }
 
 void ConversationTilePainter::paint(QPainter &painter, const QRect &rect, const ConversationListRow &row,
@@ -507,7 +499,7 @@ void ConversationTilePainter::paint(QPainter &painter, const QRect &rect, const 
     const TextTheme &text = theme.textTheme;
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, true);
-    const QRect inner = rect.adjusted(kListSidePadding, 0, -kListSidePadding, 0);
+    const QRect inner = rect.adjusted(paintedListPadding.left(), 0, -paintedListPadding.left(), 0);
 
     const InkState ink = inkState(state.hovered, state.pressed);
     auto paintHoverBox = [&](const QRectF &box, double radius) {
@@ -551,9 +543,9 @@ void ConversationTilePainter::paint(QPainter &painter, const QRect &rect, const 
     }
     case ConversationListRow::Kind::hint: {
         const QFont font = tileFont(text.bodySmall());
-        const WrappedText wrapped = wrapText(row.text, font, inner.width() - 2 * kHintPadding, 0);
+        const WrappedText wrapped = wrapText(row.text, font, inner.width() - 2 * space::s, 0);
         painter.setPen(scheme.onSurfaceVariant);
-        paintWrappedText(painter, wrapped, QPointF(inner.left() + kHintPadding, inner.top() + kHintPadding));
+        paintWrappedText(painter, wrapped, QPointF(inner.left() + space::s, inner.top() + space::s));
         break;
     }
     case ConversationListRow::Kind::expander: {
@@ -619,7 +611,7 @@ void ConversationTilePainter::paint(QPainter &painter, const QRect &rect, const 
             }
             if (row.presence)
                 if (const auto color = MemberAvatar::presenceColor(*row.presence)) {
-                    const double radius = m.leadingSize / 2.0;
+                    const double radius = rowStyle::conversation.leading / 2.0;
                     const double border = MemberAvatar::presenceBorderWidth(radius);
                     const double diameter = MemberAvatar::presenceDotDiameter(radius);
                     const QRectF dot(lead.right() - diameter - border / 2, lead.bottom() - diameter - border / 2,
@@ -688,7 +680,8 @@ public:
         painter->setOpacity(1);
         if (_view->_dragFrom >= 0 && _view->_dragOver == index.row() && _view->_dragOver != _view->_dragFrom) {
             const int y = _view->_dragOver > _view->_dragFrom ? rect.bottom() : rect.top();
-            painter->fillRect(QRect(rect.left() + kListSidePadding, y - 1, rect.width() - 2 * kListSidePadding, 2),
+            const int side = paintedListPadding.left();
+            painter->fillRect(QRect(rect.left() + side, y - 1, rect.width() - 2 * side, 2),
                               currentTheme().colorScheme.primary);
         }
     }
@@ -699,7 +692,7 @@ private:
 
 ConversationListView::ConversationListView(ConversationListModel *model, QWidget *parent)
     : QListView(parent), _model(model), _longPress(new QTimer(this)), _loader(new Loader(20, viewport())),
-      _photos(std::make_unique<ListPhotos>(this, conversationTileMetrics().leadingSize))
+      _photos(std::make_unique<ListPhotos>(this, rowStyle::conversation.leading))
 {
     setUpPaintedList(this, QStringLiteral("ConversationList"), QStringLiteral("Conversations"));
     setModel(model);

@@ -51,16 +51,12 @@ namespace veltrana {
 class ListPhotos;
 class Loader;
 
-// The sizes every conversation tile shares.
+// What every conversation tile shares beside its row style (rowStyle::conversation): its
+// corners, its unread mark and the strength of its selection.
 struct ConversationTileMetrics
 {
-    int height = 56;
     int cornerRadius = 10;
-    int horizontalPadding = 8;
-    int leadingSize = 32;
-    int titleGap = 10;
     int unreadDotSize = 7;
-    int unreadDotMargin = 5;
     double selectedAlpha = 0.55;
 };
 ConversationTileMetrics conversationTileMetrics();

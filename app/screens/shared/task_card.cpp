@@ -4,11 +4,11 @@
 #include "app/ui/format/app_clock.h"
 #include "app/ui/format/formatting.h"
 #include "app/ui/glyphs/glyph_renderer.h"
-#include "app/ui/kit/ink.h"
+#include "app/ui/kit/painted_text.h"
 #include "app/ui/theme/color_math.h"
+#include "app/ui/theme/ink.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
-#include "app/ui/widgets/painted_text.h"
 
 #include <QCache>
 #include <QFontMetricsF>

@@ -6,15 +6,16 @@
 #include "app/ui/format/app_clock.h"
 #include "app/ui/format/formatting.h"
 #include "app/ui/glyphs/glyph_renderer.h"
-#include "app/ui/kit/ink.h"
+#include "app/ui/kit/painted_text.h"
 #include "app/ui/kit/row_geometry.h"
+#include "app/ui/kit/text_label.h"
 #include "app/ui/theme/color_math.h"
+#include "app/ui/theme/ink.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
-#include "app/ui/widgets/painted_text.h"
 #include "app/ui/widgets/snack_bar.h"
-#include "app/ui/widgets/text_label.h"
+#include "lib/async/spawn.h"
 
 #include <QFontMetricsF>
 #include <QHelpEvent>
@@ -51,7 +52,8 @@ std::vector<TaskListTile::Chip> chipsOf(const TaskListTileData &data, const QDat
 }
 
 // A row's label dots after its title's last line, its assignees' avatars and the glyphs of its
-// meta chips: this wide and high, this far apart.
+// meta chips: this wide and high, this far apart. The task row's alone (its dots and avatars are
+// smaller than any list's so four of them fit beside a title), hence here.
 constexpr int kTileLabelDotSize = 8;
 constexpr int kShownLabels = 4;
 constexpr int kAssigneeAvatarSize = 20;
@@ -97,11 +99,7 @@ int assigneesWidth(const TaskListTileData &data)
 // The row's parts whatever it shows: the completion button first, the texts from the top.
 RowParts taskTileFrameParts()
 {
-    RowParts parts;
-    parts.leading = QSize(TaskListTile::kButtonSize, TaskListTile::kButtonSize);
-    parts.padding = space::xs;
-    parts.gap = space::s;
-    parts.topAligned = true;
+    RowParts parts = RowParts::of(rowStyle::task);
     parts.titleTrailingOnLastLine = true;
     return parts;
 }

@@ -24,7 +24,8 @@
 #include "app/data/models/project_task.h"
 #include "app/stores/task_dependencies.h"
 #include "app/ui/format/app_clock.h"
-#include "app/ui/widgets/painted_text.h"
+#include "app/ui/kit/painted_text.h"
+#include "app/ui/theme/row_styles.h"
 #include "lib/rx/qt/list_model.h"
 #include "lib/rx/reaction.h"
 #endif
@@ -57,7 +58,7 @@ struct TaskListTileData
 class TaskListTile
 {
 public:
-    static constexpr int kButtonSize = 36;
+    static constexpr int kButtonSize = rowStyle::task.leading;
 
     // Where a row drawn in a rectangle puts its parts, for painting, measuring and hit testing
     // alike. The rectangle's height is a minimum: the row is as high as it needs.

@@ -1,16 +1,16 @@
 #include "app/screens/shared/tile_list.h"
 
-#include "app/ui/kit/ink.h"
-#include "app/ui/kit/painted_list_support.h"
 #include "app/shell/widgets/avatars.h"
 #include "app/shell/widgets/shared_widgets.h"
 #include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/kit/painted_list_support.h"
+#include "app/ui/kit/painted_text.h"
 #include "app/ui/kit/row_geometry.h"
 #include "app/ui/theme/color_math.h"
+#include "app/ui/theme/ink.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
-#include "app/ui/widgets/painted_text.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -23,15 +23,10 @@ namespace veltrana {
 
 namespace {
 
-constexpr int kTileVerticalPadding = 8;
-constexpr int kTileInnerPadding = 16;
-constexpr int kTrailingGap = 12;
+// The glyph a tile may end with (a chevron, an "open outside"), and its member avatar, a little
+// smaller than a list avatar so a tile of two lines stays 56 high: this list's own.
 constexpr int kTrailingGlyphSize = 16;
-constexpr int kLabelPadding = 8;
-constexpr int kLoaderPadding = 16;
 constexpr double kAvatarRadiusInTile = 18;
-constexpr double kCircleRadius = 20;
-constexpr int kMinTileHeight = 56;
 
 QFont tileLabelFont()
 {
@@ -65,7 +60,7 @@ int leadingWidth(const TileListRow &row)
     case TileListRow::Leading::glyph:
         return row.glyphSize;
     case TileListRow::Leading::circleGlyph:
-        return int(2 * kCircleRadius);
+        return listAvatarSize;
     case TileListRow::Leading::avatar:
         return int(2 * kAvatarRadiusInTile);
     }
@@ -94,17 +89,13 @@ TileLayout layoutTile(const TileListRow &row, const QRect &rowRect)
         row.trailing.isEmpty() ? 0 : QFontMetrics(trailingFont).horizontalAdvance(row.trailing) + 1;
     const int trailingGlyphWidth = row.trailingGlyph.isEmpty() ? 0 : kTrailingGlyphSize;
     const int trailingWidth =
-        trailingTextWidth + trailingGlyphWidth + (trailingTextWidth > 0 && trailingGlyphWidth > 0 ? kTrailingGap : 0);
+        trailingTextWidth + trailingGlyphWidth + (trailingTextWidth > 0 && trailingGlyphWidth > 0 ? space::m : 0);
     const int line = QFontMetrics(trailingFont).height();
-    RowParts parts;
+    RowParts parts = RowParts::of(rowStyle::tile);
     if (lead > 0)
         parts.leading = QSize(lead, lead);
     if (trailingWidth > 0)
         parts.trailing = QSize(trailingWidth, std::max(trailingTextWidth > 0 ? line : 0, trailingGlyphWidth));
-    parts.padding = kTileInnerPadding;
-    parts.verticalPadding = kTileVerticalPadding;
-    parts.textGap = space::none;
-    parts.minimumHeight = kMinTileHeight;
     const int textWidth = std::max(40, rowTextWidth(parts, rowRect.width()));
     out.title = wrapText(row.title, tileTitleFont(row), textWidth, std::max(1, row.titleLines));
     if (row.titleLines == 1 && !out.title.lines.isEmpty())
@@ -133,11 +124,11 @@ int rowContentHeight(const TileListRow &row, int width)
 {
     switch (row.kind) {
     case TileListRow::Kind::label:
-        return kLabelPadding + QFontMetrics(tileLabelFont()).height() + kLabelPadding;
+        return space::s + QFontMetrics(tileLabelFont()).height() + space::s;
     case TileListRow::Kind::gap:
         return row.height;
     case TileListRow::Kind::loader:
-        return row.height + 2 * kLoaderPadding;
+        return row.height + 2 * space::l;
     case TileListRow::Kind::tile:
         return layoutTile(row, QRect(0, 0, width, 0)).tile.height();
     }
@@ -220,7 +211,7 @@ public:
             painter->setFont(font);
             painter->setPen(scheme.onSurfaceVariant);
             const int line = QFontMetrics(font).height();
-            painter->drawText(QRect(rect.left(), rect.top() + kLabelPadding, rect.width(), line),
+            painter->drawText(QRect(rect.left(), rect.top() + space::s, rect.width(), line),
                               Qt::AlignLeft | Qt::AlignVCenter, elidedLine(row.title.toUpper(), font, rect.width()));
         } else if (row.kind == TileListRow::Kind::tile) {
             const TileLayout layout = layoutTile(row, rect);

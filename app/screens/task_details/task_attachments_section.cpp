@@ -14,16 +14,16 @@
 #include "app/stores/board_store.h"
 #include "app/stores/display_names.h"
 #include "app/ui/format/app_clock.h"
-#include "app/ui/kit/icon_button.h"
-#include "app/ui/kit/ink.h"
-#include "app/ui/media/media_service.h"
 #include "app/ui/glyphs/glyph_renderer.h"
-#include "app/ui/media/network_image_cache.h"
+#include "app/ui/kit/icon_button.h"
+#include "app/ui/kit/network_image_cache.h"
+#include "app/ui/kit/text_label.h"
+#include "app/ui/media/media_service.h"
+#include "app/ui/theme/ink.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
 #include "app/ui/widgets/snack_bar.h"
-#include "app/ui/widgets/text_label.h"
 #include "app/ui/widgets/wrap_layout.h"
 #include "lib/async/spawn.h"
 
@@ -74,13 +74,13 @@ public:
             self->_picture = image;
             self->update();
         });
-        _remove = new TileRemoveButton(this);
+        _remove = new IconButton(QStringLiteral("close"), QStringLiteral("Remove attachment"), IconButtonSize::tile,
+                                 this);
+        _remove->setVariant(IconButtonVariant::shade);
         _remove->setObjectName(QStringLiteral("removeAttachment"));
-        _remove->setToolTip(QStringLiteral("Remove attachment"));
-        _remove->setAccessibleName(QStringLiteral("Remove attachment"));
         _remove->move(kAttachmentTileSide - 2 - _remove->sizeHint().width(), 2);
     }
-    TileRemoveButton *removeButton() const { return _remove; }
+    IconButton *removeButton() const { return _remove; }
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -118,7 +118,7 @@ protected:
 private:
     bool _video;
     QImage _picture;
-    TileRemoveButton *_remove;
+    IconButton *_remove;
 };
 
 } // namespace

@@ -3,12 +3,12 @@
 #include "app/core/models/shared_records.h"
 #include "app/screens/board/board_hooks.h"
 #include "app/screens/shared/task_card.h"
-#include "app/screens/task_details/task_details_hooks.h"
 #include "app/screens/task_details/task_attachments_section.h"
 #include "app/screens/task_details/task_comments_section.h"
+#include "app/screens/task_details/task_details_hooks.h"
 #include "app/screens/task_details/task_details_sections.h"
-#include "app/screens/task_details/task_fields_sections.h"
 #include "app/screens/task_details/task_details_widgets.h"
+#include "app/screens/task_details/task_fields_sections.h"
 #include "app/shell/overlay/dialogs.h"
 #include "app/shell/overlay/modal_overlay.h"
 #include "app/shell/root/screen_context.h"
@@ -26,15 +26,17 @@
 #include "app/ui/format/formatting.h"
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/kit/icon_button.h"
-#include "app/ui/kit/ink.h"
+#include "app/ui/kit/multi_line_field.h"
+#include "app/ui/kit/outlined_box.h"
 #include "app/ui/kit/text_button.h"
+#include "app/ui/kit/text_label.h"
 #include "app/ui/theme/color_math.h"
+#include "app/ui/theme/ink.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
 #include "app/ui/widgets/action_menu.h"
 #include "app/ui/widgets/snack_bar.h"
-#include "app/ui/widgets/text_label.h"
 #include "app/ui/widgets/wrap_layout.h"
 #include "lib/async/spawn.h"
 
@@ -60,48 +62,6 @@ constexpr double kCreatedByAvatarRadius = 10;
 
 constexpr TaskPriority kDetailsPriorities[] = {TaskPriority::low, TaskPriority::medium, TaskPriority::high,
                                                TaskPriority::urgent};
-
-// The box of the description while reading: 8 of padding, radius 12, a 1 px border in the
-// outline-variant colour, a ripple while pressed.
-class DescriptionBox final : public QAbstractButton
-{
-public:
-    explicit DescriptionBox(QWidget *parent) : QAbstractButton(parent)
-    {
-        setActingPointer(this);
-        setFocusPolicy(Qt::StrongFocus);
-        setAccessibleName(QStringLiteral("Description"));
-    }
-    QSize sizeHint() const override
-    {
-        return layout() ? layout()->sizeHint() : QSize(fieldMinimumWidth, textFieldMinimumHeight);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        const ColorScheme &scheme = currentTheme().colorScheme;
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        QPainterPath shape;
-        shape.addRoundedRect(box, corner::m, corner::m);
-        paintInk(painter, shape, scheme.onSurface, inkState(*this));
-        painter.strokePath(shape, QPen(scheme.outlineVariant, 1));
-        if (hasFocus())
-            drawFocusRing(&painter, shape);
-    }
-    void enterEvent(QEnterEvent *event) override
-    {
-        update();
-        QAbstractButton::enterEvent(event);
-    }
-    void leaveEvent(QEvent *event) override
-    {
-        update();
-        QAbstractButton::leaveEvent(event);
-    }
-};
 
 // The sheet host: a drag handle over the view; the sheet is a fraction of the window's
 // height (0.85 at first), dragged between 0.5 and 0.95, closing when dragged to its smallest.
@@ -202,8 +162,10 @@ InlineDescription::InlineDescription(SaveCallback onSave, QWidget *parent)
     column->setContentsMargins(insets::none);
     column->setSpacing(space::none);
 
-    _box = new DescriptionBox(this);
+    // The description while reading: 8 of padding in the kit's outlined box.
+    _box = new OutlinedBox(corner::m, this);
     _box->setObjectName(QStringLiteral("descriptionBox"));
+    _box->setAccessibleName(QStringLiteral("Description"));
     auto *boxLayout = new QVBoxLayout(_box);
     boxLayout->setContentsMargins(insets::all(space::s));
     _text = new TextLabel(TextRole::bodyMedium, QString(), _box);
@@ -217,14 +179,11 @@ InlineDescription::InlineDescription(SaveCallback onSave, QWidget *parent)
     auto *editorLayout = new QVBoxLayout(_editor);
     editorLayout->setContentsMargins(insets::none);
     editorLayout->setSpacing(space::s);
-    _field = new QPlainTextEdit(_editor);
-    _field->setObjectName(QStringLiteral("descriptionField"));
-    _field->setPlaceholderText(QStringLiteral("Describe this task…"));
-    _field->setAccessibleName(QStringLiteral("Description"));
-    _field->setTabChangesFocus(true);
-    setMultiLineField(_field);
-    _field->setMinimumHeight(multiLineFieldHeight(_field, 3));
-    _field->setMaximumHeight(multiLineFieldHeight(_field, 10));
+    auto *field = new MultiLineField(QStringLiteral("Description"), _editor);
+    field->setObjectName(QStringLiteral("descriptionField"));
+    field->setPlaceholderText(QStringLiteral("Describe this task…"));
+    field->setLineRange(3, 10);
+    _field = field;
     editorLayout->addWidget(_field);
     auto *actions = new QHBoxLayout;
     actions->setSpacing(space::s);

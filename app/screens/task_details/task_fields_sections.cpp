@@ -9,14 +9,15 @@
 #include "app/ui/format/app_clock.h"
 #include "app/ui/format/formatting.h"
 #include "app/ui/kit/icon_button.h"
-#include "app/ui/kit/ink.h"
+#include "app/ui/kit/outlined_box.h"
 #include "app/ui/kit/text_field.h"
+#include "app/ui/kit/text_label.h"
 #include "app/ui/theme/color_math.h"
+#include "app/ui/theme/ink.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
 #include "app/ui/widgets/snack_bar.h"
-#include "app/ui/widgets/text_label.h"
 #include "lib/async/spawn.h"
 
 #include <QComboBox>
@@ -66,53 +67,23 @@ private:
     Colors _colors;
 };
 
-// The tappable value box of a text or number field: padding 10 x 6, radius 6, a 1 px border.
-class CustomValueBox final : public QAbstractButton
+// The tappable value box of a text or number field: compact padding in the kit's outlined box.
+OutlinedBox *customValueBox(const QString &shown, bool placeholder, QWidget *parent)
 {
-public:
-    CustomValueBox(const QString &shown, bool placeholder, QWidget *parent) : QAbstractButton(parent)
-    {
-        setText(shown);
-        setAccessibleName(shown);
-        setActingPointer(this);
-        setFocusPolicy(Qt::StrongFocus);
-        auto *row = new QHBoxLayout(this);
-        row->setContentsMargins(compactBoxPadding);
-        auto *label = new TextLabel(TextRole::bodyMedium, shown, this);
-        label->setObjectName(QStringLiteral("valueText"));
-        label->setElideMode(Qt::ElideRight);
-        label->setAttribute(Qt::WA_TransparentForMouseEvents);
-        if (placeholder)
-            label->setColorRole([](const AppTheme &theme) { return theme.colorScheme.onSurfaceVariant; });
-        row->addWidget(label, 1);
-    }
-    QSize sizeHint() const override { return layout()->sizeHint(); }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        const ColorScheme &scheme = currentTheme().colorScheme;
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        QPainterPath shape;
-        shape.addRoundedRect(box, corner::s, corner::s);
-        paintInk(painter, shape, scheme.onSurface, inkState(*this));
-        painter.strokePath(shape, QPen(scheme.outlineVariant, 1));
-        if (hasFocus())
-            drawFocusRing(&painter, shape);
-    }
-    void enterEvent(QEnterEvent *event) override
-    {
-        update();
-        QAbstractButton::enterEvent(event);
-    }
-    void leaveEvent(QEvent *event) override
-    {
-        update();
-        QAbstractButton::leaveEvent(event);
-    }
-};
+    auto *box = new OutlinedBox(corner::s, parent);
+    box->setText(shown);
+    box->setAccessibleName(shown);
+    auto *row = new QHBoxLayout(box);
+    row->setContentsMargins(compactBoxPadding);
+    auto *label = new TextLabel(TextRole::bodyMedium, shown, box);
+    label->setObjectName(QStringLiteral("valueText"));
+    label->setElideMode(Qt::ElideRight);
+    label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    if (placeholder)
+        label->setColorRole([](const AppTheme &theme) { return theme.colorScheme.onSurfaceVariant; });
+    row->addWidget(label, 1);
+    return box;
+}
 
 QString customFieldTypeCaption(CustomFieldType type)
 {
@@ -433,8 +404,8 @@ void CustomFieldsSection::render(const TaskDetailsState &state)
         case CustomFieldType::text:
         case CustomFieldType::number: {
             const bool number = definition.type == CustomFieldType::number;
-            auto *box = new CustomValueBox(shown.value_or(number ? QStringLiteral("Set number…") : QStringLiteral("Enter text…")),
-                                     !shown, row);
+            auto *box = customValueBox(shown.value_or(number ? QStringLiteral("Set number…") : QStringLiteral("Enter text…")),
+                                       !shown, row);
             connect(box, &QAbstractButton::clicked, this,
                     [this, definition] { async::spawn(editText(definition), "TaskDetails.customText"); });
             editor = box;

@@ -16,12 +16,12 @@
 #include "app/ui/kit/divider.h"
 #include "app/ui/kit/text_button.h"
 #include "app/ui/kit/text_field.h"
+#include "app/ui/kit/text_label.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
 #include "app/ui/widgets/snack_bar.h"
-#include "app/ui/widgets/text_label.h"
 
 #include "lib/async/spawn.h"
 #include "lib/rx/qt/bind_render.h"
@@ -209,12 +209,9 @@ void CreateWorkspaceScreen::_buildFields(QVBoxLayout *column)
     column->addSpacing(space::xl);
     column->addWidget(new TextLabel(TextRole::labelLarge, QStringLiteral("Description (optional)")));
     column->addSpacing(captionGap);
-    _description = new QPlainTextEdit;
+    _description = new MultiLineField(QStringLiteral("Description (optional)"));
     _description->setObjectName(QStringLiteral("workspaceDescription"));
     _description->setPlaceholderText(QStringLiteral("What is this workspace for?"));
-    _description->setAccessibleName(QStringLiteral("Description (optional)"));
-    _description->setTabChangesFocus(true);
-    setMultiLineField(_description);
     column->addWidget(_description);
     // One to three lines high (at least as high as the name's field), growing with the text;
     // a scroll bar only once three lines are not enough.
@@ -222,7 +219,7 @@ void CreateWorkspaceScreen::_buildFields(QVBoxLayout *column)
         const QTextDocument *document = _description->document();
         const int wanted = std::max(document->blockCount(), document->lineCount());
         const int lines = std::clamp(wanted, 1, kDescriptionMaxLines);
-        _description->setFixedHeight(std::max(multiLineFieldHeight(_description, lines), _name->sizeHint().height()));
+        _description->setFixedHeight(std::max(_description->heightForLines(lines), _name->sizeHint().height()));
         _description->setVerticalScrollBarPolicy(wanted > kDescriptionMaxLines ? Qt::ScrollBarAsNeeded
                                                                                 : Qt::ScrollBarAlwaysOff);
     };

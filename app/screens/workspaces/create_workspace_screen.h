@@ -18,6 +18,8 @@
 #include <QCoro/QCoroTask>
 #endif
 
+#include "app/ui/kit/multi_line_field.h"
+
 #include <QWidget>
 
 class QLineEdit;
@@ -70,7 +72,7 @@ private:
     QVBoxLayout *_invitationCards = nullptr;
     QLineEdit *_name;
     TextLabel *_nameError;
-    QPlainTextEdit *_description;
+    MultiLineField *_description;
     QPushButton *_submit;
     Loader *_loader;
     bool _bound = false;

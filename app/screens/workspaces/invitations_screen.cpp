@@ -11,10 +11,10 @@
 #include "app/stores/incoming_invites_store.h"
 #include "app/ui/format/formatting.h"
 #include "app/ui/kit/text_button.h"
+#include "app/ui/kit/text_label.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
-#include "app/ui/widgets/text_label.h"
 #include "app/ui/widgets/layout_widgets.h"
 
 #include "lib/async/spawn.h"

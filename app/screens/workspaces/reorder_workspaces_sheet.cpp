@@ -8,12 +8,12 @@
 #include "app/stores/workspace_store.h"
 #include "app/ui/format/formatting.h"
 #include "app/ui/glyphs/glyph_renderer.h"
-#include "app/ui/kit/ink.h"
 #include "app/ui/kit/row_geometry.h"
+#include "app/ui/kit/text_label.h"
 #include "app/ui/theme/color_math.h"
+#include "app/ui/theme/ink.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
-#include "app/ui/widgets/text_label.h"
 
 #include "lib/async/spawn.h"
 
@@ -30,9 +30,9 @@ namespace veltrana {
 
 namespace {
 
-constexpr int kAvatarSize = 32;
+// The drag handle's glyph at a row's end, and the corners of the row being dragged: this
+// sheet's alone.
 constexpr int kHandleGlyph = 18;
-constexpr int kHandlePadding = 8;
 constexpr double kDragRadius = 10;
 
 // One row: the avatar, the name on one line, the handle.
@@ -42,15 +42,14 @@ void paintWorkspaceRow(QPainter &painter, const QRect &row, const Workspace &wor
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, true);
     paintInk(painter, QRectF(row), theme.colorScheme.onSurface, ink);
-    // The handle's glyph inside kHandlePadding on either side: its box is the row's trailing part.
-    RowParts parts;
-    parts.leading = QSize(kAvatarSize, kAvatarSize);
-    parts.trailing = QSize(kHandleGlyph + 2 * kHandlePadding, kHandleGlyph);
+    // The handle's glyph inside space::s on either side: its box is the row's trailing part.
+    RowParts parts = RowParts::of(rowStyle::workspace);
+    parts.trailing = QSize(kHandleGlyph + 2 * space::s, kHandleGlyph);
     const QFont font = theme.textTheme.bodyLarge().font();
     const PaintedRow painted = layOutPaintedRow(parts, row, workspace.name, font, 1);
     WorkspaceAvatar::paintInitials(painter, QRectF(painted.frame.leading), initialsOf(workspace.name));
     paintRowTexts(painter, painted, theme.textTheme.bodyLarge().color, theme.textTheme.bodyLarge().color);
-    const QRectF handle(painted.frame.trailing.adjusted(kHandlePadding, 0, -kHandlePadding, 0));
+    const QRectF handle(painted.frame.trailing.adjusted(space::s, 0, -space::s, 0));
     GlyphRenderer::instance().paint(painter, handle, QStringLiteral("menu"),
                                     glyphColors(theme.colorScheme.onSurfaceVariant));
     painter.restore();
@@ -186,7 +185,7 @@ WorkspaceOrderList::WorkspaceOrderList(WorkspaceOrderModel *model, QWidget *pare
 
 QRect WorkspaceOrderList::handleRect(const QRect &row) const
 {
-    const int width = kHandleGlyph + 2 * kHandlePadding;
+    const int width = kHandleGlyph + 2 * space::s;
     return {row.right() - width + 1, row.top(), width, row.height()};
 }
 

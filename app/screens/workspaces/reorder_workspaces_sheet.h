@@ -10,6 +10,7 @@
 
 #ifndef Q_MOC_RUN
 #include "app/data/models/workspace.h"
+#include "app/ui/theme/row_styles.h"
 #include "lib/rx/qt/list_model.h"
 
 #include <QCoro/QCoroTask>
@@ -54,7 +55,7 @@ class WorkspaceOrderList : public QListView
     Q_OBJECT
 
 public:
-    static constexpr int kRowHeight = 56;
+    static constexpr int kRowHeight = rowStyle::workspace.minimumHeight;
 
     explicit WorkspaceOrderList(WorkspaceOrderModel *model, QWidget *parent = nullptr);
     WorkspaceOrderModel *orderModel() const { return _model; }

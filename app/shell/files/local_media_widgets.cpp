@@ -2,11 +2,12 @@
 
 #include "app/core/utils/signature_border.h"
 #include "app/ui/glyphs/glyph_renderer.h"
-#include "app/ui/kit/ink.h"
+#include "app/ui/kit/icon_button.h"
+#include "app/ui/kit/text_label.h"
 #include "app/ui/progress/progress_indicators.h"
+#include "app/ui/theme/ink.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
-#include "app/ui/widgets/text_label.h"
 
 #include <QBuffer>
 #include <QDragEnterEvent>
@@ -203,49 +204,6 @@ void UploadProgressOverlay::resizeEvent(QResizeEvent *)
     _percent->setGeometry(rect());
 }
 
-// ---- TileRemoveButton ----
-
-TileRemoveButton::TileRemoveButton(QWidget *parent) : QAbstractButton(parent)
-{
-    setActingPointer(this);
-    setFocusPolicy(Qt::TabFocus);
-    setAccessibleName(QStringLiteral("Remove"));
-    setToolTip(QStringLiteral("Remove"));
-    resize(sizeHint());
-}
-
-void TileRemoveButton::enterEvent(QEnterEvent *event)
-{
-    _hovered = true;
-    update();
-    QAbstractButton::enterEvent(event);
-}
-
-void TileRemoveButton::leaveEvent(QEvent *event)
-{
-    _hovered = false;
-    update();
-    QAbstractButton::leaveEvent(event);
-}
-
-void TileRemoveButton::paintEvent(QPaintEvent *)
-{
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF circle = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    QPainterPath shape;
-    shape.addEllipse(circle);
-    painter.fillPath(shape, QColor(0, 0, 0, int(std::lround(255 * 0.54))));
-    paintInk(painter, shape, Qt::white, inkState(_hovered, isDown()));
-    if (hasFocus()) {
-        painter.setPen(QPen(currentTheme().colorScheme.primary, 2));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawEllipse(circle.adjusted(1, 1, -1, -1));
-    }
-    GlyphRenderer::instance().paint(painter, QRectF(4, 4, 14, 14), QStringLiteral("close"),
-                                    glyphColors(QColor(Qt::white), true));
-}
-
 // ---- LocalMediaUploadTile ----
 
 LocalMediaUploadTile::LocalMediaUploadTile(const LocalMedia &media, std::optional<QString> label,
@@ -258,7 +216,9 @@ LocalMediaUploadTile::LocalMediaUploadTile(const LocalMedia &media, std::optiona
     // The tile paints the preview itself, inside its rounded shape.
     _preview->hide();
     if (onRemove) {
-        _remove = new TileRemoveButton(this);
+        // The kit's shade button, 2 in from the top-right corner (_arrange).
+        _remove = new IconButton(QStringLiteral("close"), QStringLiteral("Remove"), IconButtonSize::tile, this);
+        _remove->setVariant(IconButtonVariant::shade);
         connect(_remove, &QAbstractButton::clicked, this, [onRemove] { onRemove(); });
     }
     setAccessibleName(_name);

@@ -27,6 +27,7 @@
 namespace veltrana {
 
 class AnimatedSquareFileUploadProgress;
+class IconButton;
 class TextLabel;
 
 // The picture of a local medium, cover-fitted to its box: an image (or a video's
@@ -89,24 +90,6 @@ private:
     TextLabel *_percent;
 };
 
-// A round button with the "close" glyph on black at 54 %.
-class TileRemoveButton : public QAbstractButton
-{
-    Q_OBJECT
-
-public:
-    explicit TileRemoveButton(QWidget *parent = nullptr);
-    QSize sizeHint() const override { return {22, 22}; }
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-    void enterEvent(QEnterEvent *event) override;
-    void leaveEvent(QEvent *event) override;
-
-private:
-    bool _hovered = false;
-};
-
 // A square tile of a local attachment: the preview clipped to a rounded rectangle (radii 5
 // top-left and bottom-right, 16 top-right and bottom-left); while uploading the progress
 // layer; otherwise a remove button (with onRemove) and the label (else the file name) on a
@@ -123,7 +106,7 @@ public:
     std::optional<double> progress() const { return _progress; }
     LocalMediaPreview *preview() const { return _preview; }
     UploadProgressOverlay *overlay() const { return _overlay; }
-    TileRemoveButton *removeButton() const { return _remove; }
+    IconButton *removeButton() const { return _remove; }
     QString shownName() const { return _name; }
 
     QSize sizeHint() const override { return {_size, _size}; }
@@ -140,7 +123,7 @@ private:
     std::optional<double> _progress;
     LocalMediaPreview *_preview;
     UploadProgressOverlay *_overlay = nullptr;
-    TileRemoveButton *_remove = nullptr;
+    IconButton *_remove = nullptr;
 };
 
 // Covers its parent while files are dragged over it: the surface at 82 %, and in the middle

@@ -8,6 +8,13 @@
 
 namespace veltrana {
 
+TaskTitleResolver taskTitlesOf(std::shared_ptr<TaskMentionStore> tasks)
+{
+    return [tasks = std::move(tasks)](const QString &projectId, const QString &taskId) -> std::optional<QString> {
+        return tasks ? tasks->titleFor(projectId, taskId) : std::nullopt;
+    };
+}
+
 QString readableMessageLine(const QString &text, const QWidget *context)
 {
     const auto workspaces = context ? ScreenContext::of(context).store<WorkspaceStore>() : nullptr;

@@ -9,11 +9,20 @@
 //
 // Main thread only.
 
+#include "app/ui/markup/message_markup.h"
+
 #include <QString>
+
+#include <memory>
 
 class QWidget;
 
 namespace veltrana {
+
+class TaskMentionStore;
+
+// The title the store knows (or fetches) for a linked task; none without a store.
+TaskTitleResolver taskTitlesOf(std::shared_ptr<TaskMentionStore> tasks);
 
 QString readableMessageLine(const QString &text, const QWidget *context);
 

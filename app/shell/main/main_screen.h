@@ -28,6 +28,7 @@
 #ifndef Q_MOC_RUN
 #include "app/shell/root/search_key.h"
 #include "app/shell/router/route_pages.h"
+#include "app/ui/theme/metrics.h"
 #endif
 
 #include <QAbstractButton>
@@ -79,7 +80,7 @@ class MainScreen : public QWidget, public RoutedPage, public SearchKeyTarget
 
 public:
     static constexpr int kRailWidth = 64;
-    static constexpr int kAppBarHeight = 56;
+    static constexpr int kAppBarHeight = appBarHeight;
     static constexpr int kBottomBarHeight = 64;
     static constexpr int kProfileHeaderWidth = 320;
 

@@ -8,9 +8,9 @@
 #include "app/stores/auth_store.h"
 #include "app/stores/projects_store.h"
 #include "app/ui/kit/text_field.h"
+#include "app/ui/kit/text_label.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/widgets/snack_bar.h"
-#include "app/ui/widgets/text_label.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>

@@ -11,6 +11,7 @@
 // (ScreenContext::of), once shown, and follow them. Main thread only.
 
 #include "app/ui/kit/icon_button.h"
+#include "app/ui/theme/metrics.h"
 
 #include <QToolButton>
 #include <QWidget>
@@ -80,7 +81,7 @@ class WorkspaceHeaderBar : public QWidget
     Q_OBJECT
 
 public:
-    static constexpr int kHeight = 56;
+    static constexpr int kHeight = appBarHeight;
 
     explicit WorkspaceHeaderBar(QWidget *parent = nullptr);
     WorkspaceSwitcher *switcher() const { return _switcher; }

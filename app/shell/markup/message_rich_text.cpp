@@ -3,7 +3,7 @@
 #include "app/core/logging/shared_logger.h"
 #include "app/core/services/platform_service.h"
 #include "app/shell/root/screen_context.h"
-#include "app/ui/kit/ink.h"
+#include "app/ui/theme/ink.h"
 #include "app/ui/theme/theme.h"
 #include "lib/async/spawn.h"
 

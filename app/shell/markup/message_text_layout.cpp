@@ -2,6 +2,7 @@
 
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/theme/color_math.h"
+#include "app/ui/theme/ink.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 
@@ -510,11 +511,11 @@ void MessageTextLayout::paint(QPainter &painter, const QPointF &origin, const Pa
             }
             return -1;
         }();
-        if (state.focusedTarget == index || state.hoveredTarget == index) {
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(withAlphaFactor(scheme.onSurface, state.focusedTarget == index ? 0.12 : 0.08));
-            painter.drawRoundedRect(button, corner::s, corner::s);
-        }
+        // The kit's ink; the keyboard's focus shows at the pressed strength, as there is no ring here.
+        QPainterPath buttonShape;
+        buttonShape.addRoundedRect(button, corner::s, corner::s);
+        paintInk(painter, buttonShape, scheme.onSurface,
+                 state.focusedTarget == index ? InkState::pressed : inkState(state.hoveredTarget == index, false));
         GlyphRenderer::instance().paint(
             painter, QRectF(button.left() + 8, button.center().y() - CodeCard::kGlyph / 2, CodeCard::kGlyph, CodeCard::kGlyph),
             copied ? QStringLiteral("check") : QStringLiteral("copy"), glyphColors(ink));

@@ -3,9 +3,9 @@
 #include "app/shell/overlay/modal_overlay.h"
 #include "app/ui/kit/text_button.h"
 #include "app/ui/kit/text_field.h"
+#include "app/ui/kit/text_label.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
-#include "app/ui/widgets/text_label.h"
 
 #include <QHBoxLayout>
 #include <QLineEdit>

@@ -1,11 +1,11 @@
 #include "app/shell/root/splash_screen.h"
 
+#include "app/ui/kit/text_label.h"
 #include "app/ui/theme/app_theme.h"
 #include "app/ui/theme/fonts.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/start_font_preparation.h"
 #include "app/ui/theme/theme.h"
-#include "app/ui/widgets/text_label.h"
 
 #include <QPainter>
 #include <QVBoxLayout>

@@ -2,9 +2,9 @@
 
 #include "app/shell/widgets/page_scaffold.h"
 #include "app/ui/kit/text_button.h"
+#include "app/ui/kit/text_label.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/veltrana_style.h"
-#include "app/ui/widgets/text_label.h"
 
 #include <QPushButton>
 #include <QVBoxLayout>

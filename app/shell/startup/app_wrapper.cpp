@@ -5,7 +5,7 @@
 #include "app/shell/root/veltrana_app.h"
 #include "app/shell/widgets/v_glyph.h"
 #include "app/stores/shortest_start.h"
-#include "app/ui/kit/ink.h"
+#include "app/ui/theme/ink.h"
 #include "app/ui/theme/metrics.h"
 
 #include "lib/async/spawn.h"

@@ -59,11 +59,6 @@ using locator::dependsOn;
 template<typename T>
 using Made = QCoro::Task<std::shared_ptr<T>>;
 
-std::shared_ptr<spdlog::logger> logger()
-{
-    return sl().getShared<spdlog::logger>();
-}
-
 // The App's data folder, created (owner only) when missing.
 std::filesystem::path dataFolderOf(const std::filesystem::path &configured)
 {
@@ -95,7 +90,7 @@ template<typename R>
 void registerDatabaseRepository()
 {
     sl().registerSingletonAsync<R>(
-        []() -> Made<R> { co_return std::make_shared<R>(sl().get<backend::Database>(), logger()); },
+        []() -> Made<R> { co_return std::make_shared<R>(sl().get<backend::Database>(), sharedLogger()); },
         {dependsOn<backend::Database>()});
 }
 
@@ -119,7 +114,7 @@ QCoro::Task<std::shared_ptr<BackendClients>> openClients(std::filesystem::path f
                                 + std::to_string(connectTimeout.count() / 1000) + " s).");
     }
     if (!clients->isConnected())
-        logger()->warn("Starting offline: the Veltrana server at {} does not answer yet; showing the data kept on "
+        sharedLogger()->warn("Starting offline: the Veltrana server at {} does not answer yet; showing the data kept on "
                        "this device",
                        clients->description().section(QLatin1Char(' '), 1).toStdString());
     co_return clients;
@@ -128,7 +123,7 @@ QCoro::Task<std::shared_ptr<BackendClients>> openClients(std::filesystem::path f
 QCoro::Task<std::shared_ptr<DatabaseService>> openLocalDatabase(std::filesystem::path folder)
 {
     const std::filesystem::path path = dataFolderOf(folder) / kLocalDatabaseFileName;
-    auto service = std::make_shared<SembastDatabaseService>(QString::fromStdString(path.string()), logger(),
+    auto service = std::make_shared<SembastDatabaseService>(QString::fromStdString(path.string()), sharedLogger(),
                                                             sl().getShared<QSettings>(), sl().get<PackageInfo>());
     auto opening = service->init();
     co_await std::move(opening);
@@ -168,7 +163,7 @@ const char *VeltranaDependencyManager::googleClientIdWarning()
 
 QCoro::Task<> VeltranaDependencyManager::onInit()
 {
-    logger()->warn(googleClientIdWarning());
+    sharedLogger()->warn(googleClientIdWarning());
     co_return;
 }
 
@@ -245,12 +240,12 @@ void VeltranaDependencyManager::_registerAll()
     locator.registerSingletonAsync<WorkspaceRepository>(
         []() -> Made<WorkspaceRepository> {
             co_return std::make_shared<WorkspaceRepository>(sl().get<backend::Database>(),
-                                                            sl().get<backend::Functions>(), logger());
+                                                            sl().get<backend::Functions>(), sharedLogger());
         },
         {dependsOn<backend::Database>(), dependsOn<backend::Functions>()});
     locator.registerSingletonAsync<McpRepository>(
         []() -> Made<McpRepository> {
-            co_return std::make_shared<McpRepository>(sl().get<backend::Functions>(), logger());
+            co_return std::make_shared<McpRepository>(sl().get<backend::Functions>(), sharedLogger());
         },
         {dependsOn<backend::Functions>()});
     registerDatabaseRepository<ConversationRepository>();
@@ -259,7 +254,7 @@ void VeltranaDependencyManager::_registerAll()
     registerDatabaseRepository<ScheduledMessageRepository>();
     locator.registerSingletonAsync<IntegrationsRepository>(
         []() -> Made<IntegrationsRepository> {
-            co_return std::make_shared<IntegrationsRepository>(sl().get<backend::Functions>(), logger());
+            co_return std::make_shared<IntegrationsRepository>(sl().get<backend::Functions>(), sharedLogger());
         },
         {dependsOn<backend::Functions>()});
     registerDatabaseRepository<ReadStateRepository>();
@@ -269,7 +264,7 @@ void VeltranaDependencyManager::_registerAll()
         []() -> Made<PushTokenRepository> {
             co_return std::make_shared<PushTokenRepository>(sl().get<backend::Database>(),
                                                             sl().get<backend::Messaging>(), sl().get<QSettings>(),
-                                                            logger());
+                                                            sharedLogger());
         },
         {dependsOn<backend::Database>(), dependsOn<backend::Messaging>(), dependsOn<QSettings>()});
     registerDatabaseRepository<WorkspacePreferencesRepository>();
@@ -281,7 +276,7 @@ void VeltranaDependencyManager::_registerAll()
             []() -> Made<PushNotificationService> {
                 co_return std::make_shared<PushNotificationService>(sl().getShared<backend::Messaging>(),
                                                                     sl().getShared<PushTokenRepository>(),
-                                                                    sl().getShared<RouteService>(), logger());
+                                                                    sl().getShared<RouteService>(), sharedLogger());
             },
             {dependsOn<backend::Messaging>(), dependsOn<RouteService>(), dependsOn<PushTokenRepository>()});
         GlobalProvidersWidget::setSessionPush(
@@ -300,7 +295,7 @@ void VeltranaDependencyManager::_registerAll()
     locator.registerSingletonAsync<TaskRepository>(
         []() -> Made<TaskRepository> {
             co_return std::make_shared<TaskRepository>(sl().get<backend::Database>(), sl().get<backend::Auth>(),
-                                                       logger());
+                                                       sharedLogger());
         },
         {dependsOn<backend::Database>(), dependsOn<backend::Auth>()});
     registerDatabaseRepository<MyTasksRepository>();

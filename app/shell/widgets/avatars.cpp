@@ -2,7 +2,7 @@
 
 #include "app/data/models/workspace.h"
 #include "app/ui/format/formatting.h"
-#include "app/ui/media/network_image_cache.h"
+#include "app/ui/kit/network_image_cache.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/theme.h"
 

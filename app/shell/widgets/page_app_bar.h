@@ -13,6 +13,8 @@
 // belongs at the start (16 from the edge, or 12 after the leading widget) says so with
 // setTitleCentred(false).
 
+#include "app/ui/theme/metrics.h"
+
 #include <QWidget>
 
 class QHBoxLayout;
@@ -29,7 +31,7 @@ class PageAppBar : public QWidget
     Q_OBJECT
 
 public:
-    static constexpr int kHeight = 56;
+    static constexpr int kHeight = appBarHeight;
 
     explicit PageAppBar(const QString &title, QWidget *parent = nullptr);
 

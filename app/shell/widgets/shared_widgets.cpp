@@ -4,9 +4,9 @@
 #include "app/shell/layout/collapsible_master_detail.h"
 #include "app/shell/layout_breakpoints.h"
 #include "app/shell/widgets/v_glyph.h"
+#include "app/ui/kit/text_label.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
-#include "app/ui/widgets/text_label.h"
 
 #include <QFuture>
 #include <QFutureWatcher>

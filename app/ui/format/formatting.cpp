@@ -4,7 +4,6 @@
 #include "app/core/models/name_card.h"
 #include "app/core/utils/string_extensions.h"
 #include "app/data/models/workspace.h"
-#include "app/stores/task_mention_store.h"
 
 #include <QStringList>
 #include <QTimeZone>
@@ -107,13 +106,6 @@ QString withNameNow(const QString &line, const std::optional<QString> &nameThen,
         !line.startsWith(*nameThen + QLatin1Char(' ')))
         return line;
     return *nameNow + line.mid(nameThen->size());
-}
-
-TaskTitleResolver taskTitlesOf(std::shared_ptr<TaskMentionStore> tasks)
-{
-    return [tasks = std::move(tasks)](const QString &projectId, const QString &taskId) -> std::optional<QString> {
-        return tasks ? tasks->titleFor(projectId, taskId) : std::nullopt;
-    };
 }
 
 // --- Initials ---------------------------------------------------------------------------------

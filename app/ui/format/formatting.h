@@ -41,7 +41,6 @@
 
 namespace veltrana {
 
-class TaskMentionStore;
 struct PersonNameCard;
 
 QString messageLine(const QString &text, const MemberNameResolver &resolveMemberName,
@@ -56,9 +55,6 @@ MemberNameResolver memberNamesOf(const std::optional<Workspace> &workspace);
 // created #general", "Ann assigned you a task"): the line beginning with the name as it is now.
 // The line as stored when it does not begin with that name and a blank, or no name is known now.
 QString withNameNow(const QString &line, const std::optional<QString> &nameThen, const std::optional<QString> &nameNow);
-
-// The title the store knows (or fetches) for a linked task; none without a store.
-TaskTitleResolver taskTitlesOf(std::shared_ptr<TaskMentionStore> tasks);
 
 // --- Initials ---------------------------------------------------------------------------------
 // Whole characters as a reader sees them (grapheme clusters: a surrogate pair, a letter with

@@ -2,11 +2,11 @@
 
 #include "app/ui/glyphs/glyph_renderer.h"
 #include "app/ui/kit/icon_button.h"
-#include "app/ui/kit/ink.h"
+#include "app/ui/kit/painted_text.h"
 #include "app/ui/theme/color_math.h"
+#include "app/ui/theme/ink.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
-#include "app/ui/widgets/painted_text.h"
 
 #include <QFontMetricsF>
 #include <QPainter>

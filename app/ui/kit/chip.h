@@ -71,7 +71,6 @@ public:
     void setLeadingGlyph(const QString &glyph, bool accent = false);
     void setLeadingDot(const QColor &colour);
     void setLeadingWidget(QWidget *widget);
-    QWidget *leadingWidget() const { return _leadingWidget; }
     // A glyph after the label, for what the whole chip does.
     void setTrailingGlyph(const QString &glyph);
     // A remove button at the end ("close"), its tooltip also its accessible name (empty:

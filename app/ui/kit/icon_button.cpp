@@ -1,9 +1,9 @@
 #include "app/ui/kit/icon_button.h"
 
 #include "app/ui/glyphs/glyph_renderer.h"
-#include "app/ui/kit/ink.h"
 #include "app/ui/progress/progress_indicators.h"
 #include "app/ui/theme/color_math.h"
+#include "app/ui/theme/ink.h"
 #include "app/ui/theme/theme.h"
 
 #include <QEvent>
@@ -113,6 +113,10 @@ void IconButton::paintEvent(QPaintEvent *event)
             fill = withOpacity(colors.contrast, 0.3);
             layer = colors.background;
             glyphInk = enabled ? layer : withOpacity(layer, 0.38);
+        } else if (_variant == IconButtonVariant::shade) {
+            fill = withOpacity(Qt::black, 0.54);
+            layer = Qt::white;
+            glyphInk = enabled ? layer : withOpacity(layer, 0.38);
         } else {
             fill = enabled ? scheme.primary : withOpacity(scheme.onSurface, 0.12);
             layer = scheme.onPrimary;
@@ -127,7 +131,7 @@ void IconButton::paintEvent(QPaintEvent *event)
             painter.fillPath(ring, scheme.surface);
         }
         // Inside the ring (space::xxs wide); a filled circle 1 inside the box (room for the focus
-        // ring), a scrim the whole box.
+        // ring), a scrim or a shade the whole box.
         const double inset = _ringed ? space::xxs : _variant == IconButtonVariant::filled ? 1 : 0;
         QPainterPath circle;
         circle.addEllipse(box.adjusted(inset, inset, -inset, -inset));
@@ -161,7 +165,7 @@ void IconButton::changeEvent(QEvent *event)
 
 void IconButton::_render()
 {
-    // A filled or scrim button paints its glyph itself; a busy one shows the spinner instead.
+    // A filled, scrim or shade button paints its glyph itself; a busy one shows the spinner instead.
     setStateLayerInk(this, _ink ? _ink(currentTheme()) : QColor());
     if (_variant != IconButtonVariant::plain || _busy)
         setIcon(QIcon());

@@ -14,7 +14,9 @@
 // over a picture) has a ring of space::xxs in the surface colour around a circle that much
 // smaller, so it reads on a picture of any colour. Scrim: a circle of the theme's contrast colour
 // at 0.3 filling the box, the glyph and its state layer in the theme's background colour (a
-// control laid over whatever a picture or a video shows: the media viewer's page arrows). A busy
+// control laid over whatever a picture or a video shows: the media viewer's page arrows). Shade:
+// the scrim in black at 0.54 under a white glyph and white state layer, in either theme (a
+// control on a picture a person chose: the remove button of an attachment's tile). A busy
 // button shows the spinner in place of its glyph and takes no clicks. A badge (the kit badge)
 // sits inside its top-right corner: a count, or a dot for an empty label.
 //
@@ -36,7 +38,7 @@ namespace veltrana {
 class VeltranaProgressIndicator;
 struct AppTheme;
 
-enum class IconButtonVariant { plain, filled, scrim };
+enum class IconButtonVariant { plain, filled, scrim, shade };
 
 class IconButton : public QToolButton
 {

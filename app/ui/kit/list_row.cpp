@@ -1,9 +1,9 @@
 #include "app/ui/kit/list_row.h"
 
-#include "app/ui/kit/ink.h"
+#include "app/ui/kit/text_label.h"
+#include "app/ui/theme/ink.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
-#include "app/ui/widgets/text_label.h"
 
 #include <QEvent>
 #include <QPainter>

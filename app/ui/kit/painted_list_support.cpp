@@ -1,7 +1,7 @@
 #include "app/ui/kit/painted_list_support.h"
 
-#include "app/ui/kit/ink.h"
-#include "app/ui/media/network_image_cache.h"
+#include "app/ui/kit/network_image_cache.h"
+#include "app/ui/theme/ink.h"
 
 #include <QFocusEvent>
 #include <QKeyEvent>

@@ -9,6 +9,21 @@
 
 namespace veltrana {
 
+RowParts RowParts::of(const RowStyle &style)
+{
+    RowParts parts;
+    if (style.leading > 0)
+        parts.leading = QSize(style.leading, style.leading);
+    parts.padding = style.padding;
+    parts.verticalPadding = style.verticalPadding;
+    parts.gap = style.gap;
+    parts.textGap = style.textGap;
+    parts.titleGap = style.titleGap;
+    parts.minimumHeight = style.minimumHeight;
+    parts.topAligned = style.topAligned;
+    return parts;
+}
+
 RowFrame rowFrame(const RowParts &parts, const QRect &rect)
 {
     const QRect content = rect.adjusted(parts.padding, parts.verticalPadding, -parts.padding, -parts.verticalPadding);

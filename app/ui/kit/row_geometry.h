@@ -18,8 +18,9 @@
 //
 // Main thread only (fonts).
 
+#include "app/ui/kit/painted_text.h"
 #include "app/ui/theme/metrics.h"
-#include "app/ui/widgets/painted_text.h"
+#include "app/ui/theme/row_styles.h"
 
 #include <QFont>
 #include <QRect>
@@ -33,6 +34,10 @@ namespace veltrana {
 
 struct RowParts
 {
+    // The parts of a row of a named kind (rowStyle::conversation, ...): its spacing, its least
+    // height and its leading part, a square of the style's side (none for a side of 0).
+    static RowParts of(const RowStyle &style);
+
     QSize leading;  // empty: none
     QSize trailing; // empty: none
     QSize titleLeading;  // empty: none

@@ -1,8 +1,8 @@
 #include "app/ui/kit/section_header.h"
 
+#include "app/ui/kit/text_label.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
-#include "app/ui/widgets/text_label.h"
 
 #include <QHBoxLayout>
 

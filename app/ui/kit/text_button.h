@@ -4,7 +4,7 @@
 // push button of a variant (ButtonVariant: filled for the main action of a page or sheet, tonal
 // and outlined beside it, text for a quiet one, elevated for the theme's signature button) and a
 // tone (ButtonTone::error for a destructive action). The style (VeltranaStyle) paints its shape,
-// the one ink (app/ui/kit/ink.h) under the pointer and while pressed, and the keyboard focus
+// the one ink (app/ui/theme/ink.h) under the pointer and while pressed, and the keyboard focus
 // ring; the button shows a pointing hand.
 
 #include "app/ui/theme/veltrana_style.h"

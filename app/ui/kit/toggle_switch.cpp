@@ -1,6 +1,6 @@
 #include "app/ui/kit/toggle_switch.h"
 
-#include "app/ui/kit/ink.h"
+#include "app/ui/theme/ink.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"

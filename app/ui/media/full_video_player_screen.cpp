@@ -4,9 +4,9 @@
 #include "app/core/modules/media_module_loader.h"
 #include "app/core/services/address_rules.h"
 #include "app/ui/format/formatting.h"
-#include "app/ui/kit/ink.h"
 #include "app/ui/media/media_cache_service.h"
 #include "app/ui/progress/progress_indicators.h"
+#include "app/ui/theme/ink.h"
 #include "app/ui/theme/motion.h"
 #include "app/ui/theme/theme.h"
 

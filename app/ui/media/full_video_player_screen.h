@@ -45,7 +45,9 @@ namespace veltrana {
 class VeltranaProgressIndicator;
 
 // The pause glyph turning into the play glyph: pause while playing, play while paused. A
-// change animates over 350 ms; the first state shown does not animate.
+// change animates over 350 ms; the first state shown does not animate. It stays outside the
+// kit's IconButton, which shows one still glyph from the set: this one paints a shape between
+// two glyphs (the pause bars and the play triangle) at every step of the change.
 class AnimatedPlayPauseButton : public QAbstractButton
 {
     Q_OBJECT

@@ -4,7 +4,7 @@
 // MediaCacheService in sl(); without one (the application registers none) the viewers use
 // the process's NetworkImageCache. Main thread only.
 
-#include "app/ui/media/network_image_cache.h"
+#include "app/ui/kit/network_image_cache.h"
 
 namespace veltrana {
 

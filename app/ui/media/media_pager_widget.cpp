@@ -4,12 +4,12 @@
 #include "app/core/services/route_service.h"
 #include "app/l10n/s.h"
 #include "app/ui/kit/icon_button.h"
+#include "app/ui/kit/text_label.h"
 #include "app/ui/media/full_video_player_screen.h"
 #include "app/ui/media/veltrana_pdf_view.h"
 #include "app/ui/media/veltrana_zoomable_image_view.h"
 #include "app/ui/theme/motion.h"
 #include "app/ui/theme/theme.h"
-#include "app/ui/widgets/text_label.h"
 
 #include <QDateTime>
 #include <QEasingCurve>

@@ -2,12 +2,12 @@
 
 #include "app/core/modules/media_module_loader.h"
 #include "app/l10n/s.h"
+#include "app/ui/kit/text_label.h"
 #include "app/ui/media/pdf_download.h"
 #include "app/ui/progress/progress_indicators.h"
 #include "app/ui/progress/progress_palette.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/theme.h"
-#include "app/ui/widgets/text_label.h"
 
 #include "lib/rx/qt/bind_render.h"
 

@@ -51,6 +51,7 @@ enum class IconButtonSize {
     medium,     // 20 in 36: a section's or a column header's actions
     large,      // 22 in 40: an app bar's actions
     extraLarge, // 36 in 44: the media viewer's page arrows over the picture
+    tile,       // 14 in 22: a control in the corner of a picture tile (an attachment's remove)
 };
 
 struct IconButtonMetrics
@@ -72,6 +73,8 @@ constexpr IconButtonMetrics iconButtonMetrics(IconButtonSize size)
         break;
     case IconButtonSize::extraLarge:
         return {36, 44};
+    case IconButtonSize::tile:
+        return {14, 22};
     }
     return {22, 40};
 }
@@ -85,6 +88,10 @@ inline constexpr int mainButtonHeight = 48;
 inline constexpr int compactButtonHeight = 32;
 inline constexpr int buttonGlyphSize = 18;
 
+// An app bar (a page's, the main screen's, the workspace header over the conversations) is this
+// high.
+inline constexpr int appBarHeight = 56;
+
 // A caption (a field's label, a card's or a group's title) stands this far above what it names.
 inline constexpr int captionGap = space::s;
 
@@ -96,6 +103,11 @@ inline constexpr QMargins compactBoxPadding{space::m, compactBoxVerticalPadding,
 // The room a scrolling page leaves under its last row for the floating action button over its
 // corner.
 inline constexpr int floatingButtonClearance = 96;
+
+// A painted list that fills a page (the conversations, the activity feed): its rows this far
+// from its sides, its first row this far below its top, and the floating action button's
+// room under its last row.
+inline constexpr QMargins paintedListPadding{space::m, space::s, space::m, floatingButtonClearance};
 
 // A divider: a line of one pixel in the outline-variant colour.
 inline constexpr int dividerThickness = 1;

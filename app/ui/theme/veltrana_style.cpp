@@ -1,13 +1,13 @@
 #include "app/ui/theme/veltrana_style.h"
 
 #include "app/core/utils/signature_border.h"
-#include "app/ui/kit/ink.h"
 #include "app/ui/theme/button_ink.h"
+#include "app/ui/theme/ink.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/motion.h"
 #include "app/ui/theme/theme.h"
-#include "app/ui/widgets/triangular_tab_indicator.h"
+#include "app/ui/theme/triangular_tab_indicator.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -247,7 +247,7 @@ void drawFieldPanel(QPainter *p, const QRectF &rect, const QStyleOption *option,
     if (enabled(option) && (option->state & QStyle::State_HasFocus))
         fill = alphaBlend(d.focusColor, fill);
     else if (enabled(option) && hovered(option))
-        fill = alphaBlend(theme().hoverColor, fill);
+        fill = alphaBlend(inkColor(theme().colorScheme.onSurface, InkState::hovered), fill);
     if (!enabled(option))
         fill = withAlphaFactor(fill, 0.5);
     // The same red as the field's message under it.

@@ -5,6 +5,10 @@
 // and the glyph at 24 in its middle; hover and press tint it, focus draws the ring. The widget
 // is 8 larger than the box to leave room for the shadow. The screen places it (usually 12 in
 // from its bottom-right corner) and raises it above its content.
+//
+// It is its own kind, not one of the kit's IconButton sizes and tones: a raised surface with a
+// shadow, floating over the screen, placed and kept on top by itself. The kit's ink shades it
+// (paintInk) like every other button.
 
 #include <QToolButton>
 

@@ -4,12 +4,12 @@
 #include "app/core/audio/audio_service.h"
 #include "app/core/locator/sl.h"
 #include "app/core/models/shared_records.h"
+#include "app/ui/kit/text_label.h"
 #include "app/ui/theme/button_ink.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/motion.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
-#include "app/ui/widgets/text_label.h"
 #include "lib/async/spawn.h"
 
 #include <QEvent>

@@ -1,7 +1,7 @@
 #include "app/core/errors/veltrana_exception.h"
 #include "app/core/logging/shared_logger.h"
 #include "app/core/records/record_errors.h"
-#include "app/data/changed_records.h"
+#include "app/data/repositories/changed_records.h"
 #include "app/data/typed_documents.h"
 #include "backend/client/in_process/in_process_database.h"
 #include "backend/engine/sqlite_store.h"

@@ -7,9 +7,9 @@
 
 #ifndef Q_MOC_RUN
 #include "tests/app/journey_fixture.h"
+#include "tests/app/shell/app_start_support.h"
 #include "tests/support/fake_time.h"
 #include "tests/support/test_support.h"
-#include "tests/app/shell/app_start_support.h"
 
 #include "app/core/locator/sl.h"
 #include "app/screens/privacy/privacy_policy_screen.h"
@@ -22,7 +22,7 @@
 #include "app/stores/auth_store.h"
 #include "app/stores/privacy_policies_store.h"
 #include "app/ui/html/html_text_widget.h"
-#include "app/ui/widgets/text_label.h"
+#include "app/ui/kit/text_label.h"
 #include "backend/common/write.h"
 #include "lib/async/spawn.h"
 #include "lib/rx/reaction.h"

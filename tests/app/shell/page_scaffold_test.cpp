@@ -2,11 +2,11 @@
 
 #include "app/shell/widgets/page_app_bar.h"
 #include "app/shell/widgets/page_scaffold.h"
+#include "app/ui/kit/text_label.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/widgets/responsive_scaffold_wrapper.h"
-#include "app/ui/widgets/text_label.h"
 
 #include <QApplication>
 #include <QHBoxLayout>

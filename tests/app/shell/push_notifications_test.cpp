@@ -19,13 +19,13 @@
 #include "app/data/repositories/push_token_repository.h"
 #include "app/screens/conversation/conversation_composer.h"
 #include "app/screens/conversation/conversation_screen.h"
-#include "app/shell/push/app_links.h"
 #include "app/shell/links/application_bus.h"
 #include "app/shell/links/link_handoff.h"
+#include "app/shell/push/app_links.h"
 #include "app/shell/push/desktop_notifications.h"
 #include "app/shell/push/push_notification_service.h"
 #include "app/stores/notifications_store.h"
-#include "app/ui/widgets/text_label.h"
+#include "app/ui/kit/text_label.h"
 #include "backend/client/push_inbox.h"
 #endif
 

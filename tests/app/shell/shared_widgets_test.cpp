@@ -3,10 +3,10 @@
 #include "app/shell/layout_breakpoints.h"
 #include "app/shell/widgets/shared_widgets.h"
 #include "app/shell/widgets/v_glyph.h"
+#include "app/ui/kit/text_label.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/motion.h"
 #include "app/ui/theme/theme.h"
-#include "app/ui/widgets/text_label.h"
 
 #include <QFontInfo>
 #include <QTest>

@@ -13,6 +13,8 @@
 #include "app/core/config/app_config.h"
 #include "app/core/database/database_service.h"
 #include "app/core/locator/sl.h"
+#include "app/core/services/network_repository.h"
+#include "app/data/repositories/workspace_repository.h"
 #include "app/l10n/intl.h"
 #include "app/l10n/s.h"
 #include "app/shell/app_main.h"
@@ -27,11 +29,9 @@
 #include "app/stores/auth_store.h"
 #include "app/stores/session_stores.h"
 #include "app/stores/workspace_store.h"
+#include "app/ui/kit/text_label.h"
 #include "app/ui/theme/start_font_preparation.h"
 #include "app/ui/theme/theme.h"
-#include "app/ui/widgets/text_label.h"
-#include "app/core/services/network_repository.h"
-#include "app/data/repositories/workspace_repository.h"
 
 #include "lib/async/spawn.h"
 

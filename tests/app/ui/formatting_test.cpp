@@ -115,7 +115,7 @@ private slots:
                  QStringLiteral("@Ann Reyes and @bea@example.com and @someone"));
         QCOMPARE(messageLine(QStringLiteral("@[u1]"), memberNamesOf(std::optional<Workspace>())),
                  QStringLiteral("@someone"));
-        QCOMPARE(messageLine(QStringLiteral("#[p:t]"), names, taskTitlesOf(nullptr)), QStringLiteral("task"));
+        QCOMPARE(messageLine(QStringLiteral("#[p:t]"), names, TaskTitleResolver()), QStringLiteral("task"));
     }
 
     // Initials take whole characters: an emoji, a letter with its combining mark, a flag.

@@ -2,9 +2,9 @@
 
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/theme.h"
+#include "app/ui/theme/triangular_tab_indicator.h"
 #include "app/ui/widgets/glass_search_field.h"
 #include "app/ui/widgets/responsive_scaffold_wrapper.h"
-#include "app/ui/widgets/triangular_tab_indicator.h"
 
 #include <QLineEdit>
 #include <QPainter>

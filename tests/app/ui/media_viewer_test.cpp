@@ -7,12 +7,12 @@
 #ifndef Q_MOC_RUN
 #include "app/core/locator/sl.h"
 #include "app/core/services/route_service.h"
+#include "app/ui/kit/text_label.h"
 #include "app/ui/media/full_video_player_screen.h"
 #include "app/ui/media/media_pager_widget.h"
 #include "app/ui/media/veltrana_pdf_view.h"
 #include "app/ui/media/veltrana_zoomable_image_view.h"
 #include "app/ui/theme/motion.h"
-#include "app/ui/widgets/text_label.h"
 #endif
 
 #include <QStandardPaths>

@@ -1,6 +1,6 @@
 #include "tests/app/ui/widget_test_support.h"
 
-#include "app/ui/media/network_image_cache.h"
+#include "app/ui/kit/network_image_cache.h"
 
 #include <QStandardPaths>
 #include <QTest>

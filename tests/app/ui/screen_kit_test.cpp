@@ -10,19 +10,20 @@
 #include "app/ui/kit/divider.h"
 #include "app/ui/kit/glyph_box.h"
 #include "app/ui/kit/icon_button.h"
-#include "app/ui/kit/ink.h"
 #include "app/ui/kit/list_row.h"
+#include "app/ui/kit/outlined_box.h"
 #include "app/ui/kit/row_geometry.h"
 #include "app/ui/kit/section_header.h"
 #include "app/ui/kit/text_button.h"
 #include "app/ui/kit/text_field.h"
+#include "app/ui/kit/text_label.h"
 #include "app/ui/kit/toggle_switch.h"
 #include "app/ui/theme/color_math.h"
+#include "app/ui/theme/ink.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/motion.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/widgets/floating_action_button.h"
-#include "app/ui/widgets/text_label.h"
 
 #include <QFontMetricsF>
 #include <QLineEdit>
@@ -152,23 +153,27 @@ private slots:
                      {IconButtonSize::small, "small", 16, 32},
                      {IconButtonSize::medium, "medium", 20, 36},
                      {IconButtonSize::large, "large", 22, 40},
-                     {IconButtonSize::extraLarge, "extra large", 36, 44}};
+                     {IconButtonSize::extraLarge, "extra large", 36, 44},
+                     {IconButtonSize::tile, "tile", 14, 22}};
         // The tone column: normal, error, (2) the filled variant, (3) an ink of its own (the
-        // primary colour here, as a bar's foreground or a field's emphasis would be), or (4) the
-        // scrim variant.
+        // primary colour here, as a bar's foreground or a field's emphasis would be), (4) the
+        // scrim variant, or (5) the shade variant.
         const auto toneName = [](int tone) {
-            return tone == 4   ? "scrim"
+            return tone == 5   ? "shade"
+                   : tone == 4 ? "scrim"
                    : tone == 3 ? "inked"
                    : tone == 2 ? "filled"
                    : tone == int(ButtonTone::error) ? "error"
                                                     : "normal";
         };
         for (const auto &s : sizes)
-            for (const int tone : {int(ButtonTone::normal), int(ButtonTone::error), 2, 3, 4})
+            for (const int tone : {int(ButtonTone::normal), int(ButtonTone::error), 2, 3, 4, 5})
+                // The tile size is for a control on a picture tile: only the shade takes it.
                 for (const bool dark : {false, true})
-                    for (const qreal ratio : {1.0, 2.0})
-                        QTest::addRow("%s %s %s %gx", s.name, toneName(tone), dark ? "dark" : "light", ratio)
-                            << int(s.size) << tone << dark << ratio << s.glyph << s.box;
+                    if (s.size != IconButtonSize::tile || tone == 5)
+                        for (const qreal ratio : {1.0, 2.0})
+                            QTest::addRow("%s %s %s %gx", s.name, toneName(tone), dark ? "dark" : "light", ratio)
+                                << int(s.size) << tone << dark << ratio << s.glyph << s.box;
     }
 
     void anIconButtonTakesItsSizeFromTheMetricsAndShowsTheRingOnlyForTheKeyboard()
@@ -186,10 +191,13 @@ private slots:
         const bool filled = tone == 2;
         const bool inked = tone == 3;
         const bool scrim = tone == 4;
+        const bool shade = tone == 5;
         if (filled)
             button->setVariant(IconButtonVariant::filled);
         else if (scrim)
             button->setVariant(IconButtonVariant::scrim);
+        else if (shade)
+            button->setVariant(IconButtonVariant::shade);
         else if (inked)
             button->setInk([](const AppTheme &current) { return current.colorScheme.primary; });
         else
@@ -208,11 +216,12 @@ private slots:
         const QImage resting = renderAtRatio(&page.page, ratio);
         // Filled: a circle in the primary colour (just inside its top) under the glyph on-primary;
         // scrim: a circle of the contrast colour at 0.3 over what lies behind, under the glyph in
-        // the background colour.
+        // the background colour; shade: black at 0.54 under a white glyph in either theme.
         const QColor fill = filled  ? theme.colorScheme.primary
                             : scrim ? blendOver(theme.scaffoldBackground, withOpacity(theme.colors.contrast, 0.3))
+                            : shade ? blendOver(theme.scaffoldBackground, withOpacity(Qt::black, 0.54))
                                     : theme.scaffoldBackground;
-        if (filled || scrim) {
+        if (filled || scrim || shade) {
             const QPoint top = button->mapTo(&page.page, QPoint(box / 2, space::xs)) * ratio;
             QVERIFY2(test::near(resting.pixelColor(top), fill, 3),
                      qPrintable(resting.pixelColor(top).name() + QStringLiteral(" is not ") + fill.name()));
@@ -221,9 +230,10 @@ private slots:
         const int inCircle = std::min(glyph, int((box - 2) / std::sqrt(2.0)));
         const QPoint glyphCorner = button->mapTo(&page.page, QPoint((box - inCircle) / 2, (box - inCircle) / 2));
         const QRect glyphArea = deviceRect(QRect(glyphCorner, QSize(inCircle, inCircle)), ratio);
-        const QColor ink = strongestInk(resting, filled || scrim ? glyphArea : area, fill);
+        const QColor ink = strongestInk(resting, filled || scrim || shade ? glyphArea : area, fill);
         const QColor expectedInk = filled                                   ? theme.colorScheme.onPrimary
                                    : scrim                                  ? theme.colors.background
+                                   : shade                                  ? QColor(Qt::white)
                                    : inked                                  ? theme.colorScheme.primary
                                    : ButtonTone(tone) == ButtonTone::error ? theme.colorScheme.error
                                                                            : theme.colorScheme.onSurface;
@@ -616,8 +626,8 @@ private slots:
         QTest::addColumn<bool>("dark");
         QTest::addColumn<bool>("pressed");
         for (const char *part :
-             {"list row", "chip", "filled icon button", "inked icon button", "scrim icon button",
-              "floating action button", "filled button", "tonal button", "outlined button", "switch"})
+             {"list row", "chip", "filled icon button", "inked icon button", "scrim icon button", "shade icon button",
+              "outlined box", "floating action button", "filled button", "tonal button", "outlined button", "switch"})
             for (const bool dark : {false, true})
                 for (const bool pressed : {false, true})
                     QTest::addRow("%s %s %s", part, dark ? "dark" : "light", pressed ? "pressed" : "hovered")
@@ -657,6 +667,17 @@ private slots:
             icon->setVariant(IconButtonVariant::scrim);
             button = icon;
             ink = theme.colors.background;
+        } else if (part == QLatin1String("shade icon button")) {
+            // On a picture a person chose: white in either theme.
+            auto *icon = new IconButton(QStringLiteral("close"), QStringLiteral("Remove"), IconButtonSize::tile);
+            icon->setVariant(IconButtonVariant::shade);
+            button = icon;
+            ink = Qt::white;
+        } else if (part == QLatin1String("outlined box")) {
+            auto *box = new OutlinedBox(corner::m);
+            box->setMinimumSize(fieldMinimumWidth, textFieldMinimumHeight);
+            button = box;
+            ink = scheme.onSurface;
         } else if (part == QLatin1String("floating action button")) {
             button = new FloatingActionButton(QStringLiteral("add"), QStringLiteral("New task"));
             const QColor foreground = theme.floatingActionButton.foreground;
@@ -700,6 +721,34 @@ private slots:
         QTest::mouseMove(window, QPoint(1, 1));
         QTRY_VERIFY(!button->underMouse());
         QCOMPARE(test::commonestColor(renderAtRatio(&page.page, 1), area), rest);
+    }
+
+    // A text field under the pointer takes the same ink over its panel (on-surface, as its text).
+    void aTextFieldUnderThePointerTakesTheOneInk_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+
+    void aTextFieldUnderThePointerTakesTheOneInk()
+    {
+        QFETCH(bool, dark);
+        const AppTheme &theme = kitTheme(dark);
+        Theme::instance().apply(theme);
+        auto *hovered = new QLineEdit;
+        KitPage page(hovered); // the page's own field keeps the focus
+        QVERIFY(QTest::qWaitForWindowExposed(&page.page));
+        QWindow *window = page.page.windowHandle();
+        QTest::mouseMove(window, QPoint(1, 1));
+        const QRect area = hovered->geometry();
+        const QColor rest = test::commonestColor(renderAtRatio(&page.page, 1), area);
+        QTest::mouseMove(window, area.center());
+        QTRY_VERIFY(hovered->underMouse());
+        const QColor shaded = test::commonestColor(renderAtRatio(&page.page, 1), area);
+        const QColor expected = blendOver(rest, withOpacity(theme.colorScheme.onSurface, inkHoverOpacity));
+        QVERIFY2(test::near(shaded, expected, 3),
+                 qPrintable(QStringLiteral("%1 over %2 is not %3").arg(shaded.name(), rest.name(), expected.name())));
     }
 
     // The switch: its box the track and the focus ring's room, the track in the theme's switch

@@ -1,12 +1,12 @@
 #include "tests/app/ui/widget_test_support.h"
 
+#include "app/ui/kit/text_label.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/fonts.h"
 #include "app/ui/theme/motion.h"
 #include "app/ui/theme/start_font_preparation.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
-#include "app/ui/widgets/text_label.h"
 
 #include <QApplication>
 #include <QFontInfo>

@@ -16,9 +16,9 @@
 #include "app/stores/board_store.h"
 #include "app/stores/my_tasks_store.h"
 #include "app/ui/format/app_clock.h"
+#include "app/ui/kit/text_label.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
-#include "app/ui/widgets/text_label.h"
 #endif
 
 #include <QPainter>

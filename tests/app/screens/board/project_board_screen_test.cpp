@@ -14,8 +14,8 @@
 #include "app/shell/widgets/page_app_bar.h"
 #include "app/stores/board_store.h"
 #include "app/stores/projects_store.h"
+#include "app/ui/kit/text_label.h"
 #include "app/ui/widgets/action_menu.h"
-#include "app/ui/widgets/text_label.h"
 #include "backend/engine/triggers/triggered_store.h"
 #include "lib/rx/action.h"
 #endif

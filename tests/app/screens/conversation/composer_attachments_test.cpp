@@ -20,10 +20,10 @@
 #include "app/screens/conversation/schedule_sheet.h"
 #include "app/screens/conversation_sheets/sheet_parts.h"
 #include "app/shell/files/local_media_widgets.h"
-#include "app/ui/kit/list_row.h"
 #include "app/stores/messages_store.h"
 #include "app/ui/kit/icon_button.h"
-#include "app/ui/widgets/text_label.h"
+#include "app/ui/kit/list_row.h"
+#include "app/ui/kit/text_label.h"
 #include "backend/common/object_path.h"
 #include "lib/async/spawn.h"
 #endif

@@ -10,10 +10,10 @@
 #include "tests/app/shell/signed_in_frame.h"
 
 #include "app/core/logging/shared_logger.h"
-#include "app/data/typed_documents.h"
 #include "app/data/repositories/message_repository.h"
 #include "app/data/repositories/messaging_side_repositories.h"
 #include "app/data/repositories/task_repository.h"
+#include "app/data/typed_documents.h"
 #include "app/screens/conversation/composer_attachments.h"
 #include "app/screens/conversation/composer_widgets.h"
 #include "app/screens/conversation/conversation_composer.h"
@@ -27,10 +27,10 @@
 #include "app/stores/task_mention_store.h"
 #include "app/ui/kit/chip.h"
 #include "app/ui/kit/icon_button.h"
-#include "app/ui/theme/theme.h"
 #include "app/ui/kit/list_row.h"
+#include "app/ui/kit/text_label.h"
+#include "app/ui/theme/theme.h"
 #include "app/ui/widgets/snack_bar.h"
-#include "app/ui/widgets/text_label.h"
 #include "backend/engine/triggers/triggered_store.h"
 #endif
 

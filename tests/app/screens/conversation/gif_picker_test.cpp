@@ -16,8 +16,8 @@
 #include "app/screens/conversation/conversation_screen.h"
 #include "app/screens/conversation/gif_picker_sheet.h"
 #include "app/ui/kit/icon_button.h"
+#include "app/ui/kit/text_label.h"
 #include "app/ui/theme/motion.h"
-#include "app/ui/widgets/text_label.h"
 
 #include "lib/async/spawn.h"
 #endif

@@ -10,7 +10,7 @@
 #include "app/screens/conversation/conversation_composer.h"
 #include "app/screens/conversation/conversation_screen.h"
 #include "app/screens/conversation/link_dialog.h"
-#include "app/ui/widgets/text_label.h"
+#include "app/ui/kit/text_label.h"
 
 #include "lib/async/spawn.h"
 #endif

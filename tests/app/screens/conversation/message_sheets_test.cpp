@@ -25,7 +25,7 @@
 #include "app/stores/messages_store.h"
 #include "app/stores/notification_settings_store.h"
 #include "app/ui/kit/list_row.h"
-#include "app/ui/widgets/text_label.h"
+#include "app/ui/kit/text_label.h"
 #endif
 
 #include <QCheckBox>

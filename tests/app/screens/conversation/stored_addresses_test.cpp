@@ -14,10 +14,10 @@
 #include "app/core/services/platform_service.h"
 #include "app/screens/conversation/message_audio.h"
 #include "app/screens/conversation_sheets/sheet_parts.h"
-#include "app/ui/kit/list_row.h"
 #include "app/shell/helpers/screen_navigation.h"
+#include "app/ui/kit/list_row.h"
+#include "app/ui/kit/network_image_cache.h"
 #include "app/ui/media/full_video_player_screen.h"
-#include "app/ui/media/network_image_cache.h"
 #include "app/ui/media/pdf_download.h"
 #endif
 

@@ -14,19 +14,19 @@
 #include "app/data/repositories/messaging_side_repositories.h"
 #include "app/screens/conversation/conversation_composer.h"
 #include "app/screens/messaging/activity_view.h"
-#include "app/screens/shared/conversation_list.h"
 #include "app/screens/messaging/messaging_screen.h"
 #include "app/screens/messaging/messaging_search_screen.h"
 #include "app/screens/messaging/new_conversation_sheets.h"
+#include "app/screens/shared/conversation_list.h"
 #include "app/shell/layout/collapsible_master_detail.h"
 #include "app/shell/root/screen_context.h"
 #include "app/shell/router/not_found_screen.h"
 #include "app/stores/conversations_store.h"
 #include "app/ui/format/formatting.h"
-#include "app/ui/kit/ink.h"
+#include "app/ui/kit/text_label.h"
 #include "app/ui/theme/color_math.h"
+#include "app/ui/theme/ink.h"
 #include "app/ui/theme/theme.h"
-#include "app/ui/widgets/text_label.h"
 #endif
 
 #include <QAbstractButton>

@@ -19,8 +19,8 @@
 #include "app/stores/my_tasks_store.h"
 #include "app/stores/notifications_store.h"
 #include "app/ui/format/app_clock.h"
+#include "app/ui/kit/text_label.h"
 #include "app/ui/widgets/glass_search_field.h"
-#include "app/ui/widgets/text_label.h"
 #endif
 
 #include <QLineEdit>

@@ -7,21 +7,21 @@
 #ifndef Q_MOC_RUN // coroutine headers, which moc cannot read
 #include "tests/app/shell/signed_in_frame.h"
 
-#include "app/ui/kit/section_header.h"
 #include "app/screens/board/project_board_screen.h"
-#include "app/screens/shared/task_list_view.h"
 #include "app/screens/projects/label_editor_sheet.h"
-#include "app/screens/projects/project_sheets.h"
 #include "app/screens/projects/project_list.h"
+#include "app/screens/projects/project_sheets.h"
 #include "app/screens/projects/projects_screen.h"
 #include "app/screens/projects/projects_widgets.h"
+#include "app/screens/shared/task_list_view.h"
 #include "app/shell/layout/collapsible_master_detail.h"
 #include "app/shell/widgets/shared_widgets.h"
 #include "app/stores/board_store.h"
 #include "app/stores/projects_store.h"
+#include "app/ui/kit/section_header.h"
+#include "app/ui/kit/text_label.h"
 #include "app/ui/widgets/action_menu.h"
 #include "app/ui/widgets/floating_action_button.h"
-#include "app/ui/widgets/text_label.h"
 #include "lib/async/spawn.h"
 #endif
 

@@ -11,10 +11,10 @@
 #include "app/shell/overlay/dialogs.h"
 #include "app/shell/widgets/page_app_bar.h"
 #include "app/stores/mcp_store.h"
-#include "app/ui/widgets/text_label.h"
-#include "tests/support/mcp_connections.h"
+#include "app/ui/kit/text_label.h"
 #include "backend/common/write.h"
 #include "lib/rx/action.h"
+#include "tests/support/mcp_connections.h"
 #endif
 
 #include <QPushButton>

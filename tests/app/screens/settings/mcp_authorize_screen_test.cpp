@@ -17,8 +17,8 @@
 #include "app/screens/settings/mcp_authorize_screen.h"
 #include "app/shell/push/app_links.h"
 #include "app/shell/widgets/page_app_bar.h"
+#include "app/ui/kit/text_label.h"
 #include "app/ui/theme/veltrana_style.h"
-#include "app/ui/widgets/text_label.h"
 #include "backend/common/errors.h"
 #include "backend/common/write.h"
 #endif

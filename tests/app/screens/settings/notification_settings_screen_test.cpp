@@ -14,8 +14,8 @@
 #include "app/shell/widgets/page_app_bar.h"
 #include "app/stores/notification_settings_store.h"
 #include "app/ui/format/formatting.h"
+#include "app/ui/kit/text_label.h"
 #include "app/ui/kit/toggle_switch.h"
-#include "app/ui/widgets/text_label.h"
 #include "backend/common/write.h"
 #endif
 

@@ -14,13 +14,13 @@
 
 #ifndef Q_MOC_RUN // coroutine headers, which moc cannot read
 #include "tests/app/journey_fixture.h"
-#include "tests/support/fake_time.h"
 #include "tests/app/shell/journey_peer.h"
+#include "tests/support/fake_time.h"
 
 #include "app/core/backend/backend_clients.h"
 #include "app/core/locator/sl.h"
-#include "app/data/typed_documents.h"
 #include "app/data/models/project.h"
+#include "app/data/typed_documents.h"
 #include "app/screens/settings/connected_apps_screen.h"
 #include "app/screens/settings/mcp_authorize_screen.h"
 #include "app/shell/push/app_links.h"
@@ -28,8 +28,8 @@
 #include "app/shell/root/veltrana_app.h"
 #include "app/shell/router/go_router_service.h"
 #include "app/shell/router/router_view.h"
+#include "app/ui/kit/text_label.h"
 #include "app/ui/theme/motion.h"
-#include "app/ui/widgets/text_label.h"
 #endif
 
 #include <QCheckBox>

@@ -18,8 +18,8 @@
 #include "app/stores/workspace_store.h"
 #include "app/ui/kit/chip.h"
 #include "app/ui/kit/icon_button.h"
+#include "app/ui/kit/text_label.h"
 #include "app/ui/theme/theme.h"
-#include "app/ui/widgets/text_label.h"
 #include "backend/common/object_path.h"
 #endif
 

@@ -30,9 +30,9 @@
 #include "app/shell/startup/app_wrapper.h"
 #include "app/shell/widgets/role_chip.h"
 #include "app/stores/workspace_store.h"
+#include "app/ui/kit/text_label.h"
 #include "app/ui/theme/motion.h"
 #include "app/ui/widgets/action_menu.h"
-#include "app/ui/widgets/text_label.h"
 #include "lib/async/stream.h"
 #endif
 

@@ -12,8 +12,8 @@
 #include "app/shell/widgets/role_chip.h"
 #include "app/stores/workspace_store.h"
 #include "app/ui/kit/icon_button.h"
+#include "app/ui/kit/text_label.h"
 #include "app/ui/widgets/action_menu.h"
-#include "app/ui/widgets/text_label.h"
 #endif
 
 #include <QAbstractItemModelTester>

@@ -7,6 +7,8 @@
 #ifndef Q_MOC_RUN // coroutine headers, which moc cannot read
 #include "tests/app/screens/sheet_fixture.h"
 
+#include "app/core/models/date_only.h"
+#include "app/core/storage/remote_file_storage_service.h"
 #include "app/screens/board/project_board_screen.h"
 #include "app/screens/shared/composer_input.h"
 #include "app/screens/task_details/task_attachments_section.h"
@@ -20,12 +22,10 @@
 #include "app/stores/board_store.h"
 #include "app/stores/workspace_store.h"
 #include "app/ui/format/app_clock.h"
-#include "app/ui/widgets/text_label.h"
-#include "lib/async/spawn.h"
-#include "app/core/models/date_only.h"
-#include "app/core/storage/remote_file_storage_service.h"
+#include "app/ui/kit/text_label.h"
 #include "backend/common/object_path.h"
 #include "backend/engine/objects/object_store.h"
+#include "lib/async/spawn.h"
 #endif
 
 #include <QCalendarWidget>

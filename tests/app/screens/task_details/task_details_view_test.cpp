@@ -16,9 +16,9 @@
 #include "app/stores/workspace_store.h"
 #include "app/ui/format/app_clock.h"
 #include "app/ui/kit/icon_button.h"
+#include "app/ui/kit/text_label.h"
 #include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
-#include "app/ui/widgets/text_label.h"
 #include "lib/async/spawn.h"
 #endif
 

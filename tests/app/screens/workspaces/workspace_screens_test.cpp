@@ -14,8 +14,8 @@
 #include "app/stores/incoming_invites_store.h"
 #include "app/stores/session_preferences.h"
 #include "app/stores/workspace_store.h"
+#include "app/ui/kit/text_label.h"
 #include "app/ui/theme/metrics.h"
-#include "app/ui/widgets/text_label.h"
 #include "lib/rx/action.h"
 #endif
 

@@ -10,8 +10,8 @@
 //
 // Main thread only; one per listening (liveChangedRecords makes one for each listen()).
 
-#include "app/data/typed_documents.h"
 #include "app/data/models/shared_record.h"
+#include "app/data/typed_documents.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "app/ui/kit/ink.h"
+#include "app/ui/theme/ink.h"
 
 #include "app/ui/theme/color_math.h"
 

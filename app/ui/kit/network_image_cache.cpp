@@ -1,4 +1,4 @@
-#include "app/ui/media/network_image_cache.h"
+#include "app/ui/kit/network_image_cache.h"
 
 #include "app/core/logging/shared_logger.h"
 #include "app/core/modules/network_module_loader.h"

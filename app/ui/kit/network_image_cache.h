@@ -57,8 +57,6 @@ public:
     void loadScaled(const QUrl &url, const QSize &pixelSize, QObject *receiver,
                     std::function<void(const QImage &)> done);
     std::optional<QImage> cachedScaled(const QUrl &url, const QSize &pixelSize) const;
-    // Keeps a picture the App already holds as the one of url (as if it were downloaded).
-    void remember(const QUrl &url, const QImage &image) { _remember(url, image); }
     void clearMemory();
 
     int downloadsStarted() const { return _downloadsStarted; }

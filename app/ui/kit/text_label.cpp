@@ -1,7 +1,7 @@
-#include "app/ui/widgets/text_label.h"
+#include "app/ui/kit/text_label.h"
 
+#include "app/ui/kit/painted_text.h"
 #include "app/ui/theme/theme.h"
-#include "app/ui/widgets/painted_text.h"
 
 #include <QPainter>
 #include <QTextDocument>

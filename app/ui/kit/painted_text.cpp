@@ -1,4 +1,4 @@
-#include "app/ui/widgets/painted_text.h"
+#include "app/ui/kit/painted_text.h"
 
 #include <QFontMetricsF>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "app/ui/widgets/triangular_tab_indicator.h"
+#include "app/ui/theme/triangular_tab_indicator.h"
 
 #include <QPainter>
 #include <QPainterPath>
