@@ -736,7 +736,7 @@ private slots:
         QFETCH(bool, dark);
         const AppTheme &theme = kitTheme(dark);
         Theme::instance().apply(theme);
-        auto *hovered = new QLineEdit;
+        auto *hovered = new TextField(QStringLiteral("Name"));
         KitPage page(hovered); // the page's own field keeps the focus
         QVERIFY(QTest::qWaitForWindowExposed(&page.page));
         QWindow *window = page.page.windowHandle();
