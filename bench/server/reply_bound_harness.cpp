@@ -53,10 +53,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <memory>
-#include <mutex>
 #include <limits>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <stdexcept>
@@ -188,15 +188,17 @@ bool settled(const std::map<std::int64_t, ResultOutcome> &outcomes)
                        [](const auto &entry) { return entry.second.whole || !entry.second.refused.empty(); });
 }
 
-// Sends `requests` (each with its id) on a session of `refreshToken` and reads until every
-// one has its whole result or its refusal; `done` once it has (or the socket failed, when
-// `failed` says so), then keeps reading (and dropping) what else comes until the socket closes;
-// `ended` once it is over.
+// What a reader of results found: `outcomes` may be read once `done` holds (`failed`: the
+// socket ended first); `ended` once its coroutine is over.
 struct ResultReader
 {
     std::map<std::int64_t, ResultOutcome> outcomes;
     std::atomic<bool> done{false}, failed{false}, ended{false};
 };
+
+// Sends `requests` (each with its id) on a session of `refreshToken` and reads until every
+// one has its whole result or its refusal, then keeps reading (and dropping) what else comes
+// until the socket closes.
 
 asio::awaitable<void> readResults(veltrana::bench::LoopbackWebSocket &ws, std::uint16_t port, std::string refreshToken,
                                   std::vector<std::pair<std::int64_t, std::string>> requests, ResultReader &reader)
