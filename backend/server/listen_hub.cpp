@@ -97,6 +97,10 @@ std::optional<Map> ListenHub::_keptRead(Group &group, const DocumentPath &path)
 
 void ListenHub::_changed(const DocumentPath &path)
 {
+    if (auto it = _sizeRefusals.find(path.collectionId()); it != _sizeRefusals.end()) {
+        _sizeRefusalCount -= it->second.size();
+        _sizeRefusals.erase(it);
+    }
     if (auto it = _keptReads.find(path.toString()); it != _keptReads.end()) {
         it->second.current = false;
         it->second.data.reset();
@@ -105,9 +109,30 @@ void ListenHub::_changed(const DocumentPath &path)
 
 void ListenHub::_unknownChanges()
 {
+    _sizeRefusals.clear();
+    _sizeRefusalCount = 0;
     for (auto &[path, read] : _keptReads) {
         read.current = false;
         read.data.reset();
+    }
+}
+
+void ListenHub::_keepSizeRefusal(const Query &query, const std::string &target, std::exception_ptr error)
+{
+    if (!_writes.isActive())
+        return; // no commit would say when the refusal no longer holds
+    try {
+        std::rethrow_exception(error);
+    } catch (const BackendError &refusal) {
+        if (refusal.code() != ErrorCode::ResourceExhausted)
+            return;
+        if (_sizeRefusalCount >= kMaxSizeRefusals) {
+            _sizeRefusals.clear();
+            _sizeRefusalCount = 0;
+        }
+        if (_sizeRefusals[query.collectionId()].insert_or_assign(target, refusal).second)
+            ++_sizeRefusalCount;
+    } catch (...) {
     }
 }
 
@@ -205,6 +230,9 @@ ListenHub::Key ListenHub::addQuery(const Query &query, Member &member, std::int6
     target += toJsonText(wire::encodeQuery(query));
     if (auto it = _groupByTarget.find(target); it != _groupByTarget.end())
         return _join(it->second, member, listenId);
+    if (auto refused = _sizeRefusals.find(query.collectionId()); refused != _sizeRefusals.end())
+        if (auto it = refused->second.find(target); it != refused->second.end())
+            throw it->second;
     const std::uint64_t id = _nextGroup++;
     auto group = std::make_unique<Group>();
     group->target = target;
@@ -212,9 +240,18 @@ ListenHub::Key ListenHub::addQuery(const Query &query, Member &member, std::int6
     group->allowed = [query](const CallerContext &caller, const RuleReader &reader) {
         return access_rules::canRunQuery(caller, query, reader);
     };
-    group->handle = _store.listen(CallerContext::system(), query,
-                                  QueryListener{[this, id](QueryResult result) { _queryResult(id, std::move(result)); },
-                                                [this, id](std::exception_ptr error) { _failed(id, error); }});
+    try {
+        group->handle = _store.listen(
+            CallerContext::system(), query,
+            QueryListener{[this, id](QueryResult result) { _queryResult(id, std::move(result)); },
+                          [this, id, query, target](std::exception_ptr error) {
+                              _keepSizeRefusal(query, target, error);
+                              _failed(id, error);
+                          }});
+    } catch (...) {
+        _keepSizeRefusal(query, target, std::current_exception());
+        throw;
+    }
     _groups.emplace(id, std::move(group));
     _groupByTarget.emplace(std::move(target), id);
     return _join(id, member, listenId);

@@ -40,6 +40,12 @@
 // account past it ends that account's listeners of the group, and one that takes the total
 // past its bound ends all its listeners; each with "resource-exhausted". What a group kept
 // is given back as it shrinks and when it ends (or the account's last listener of it does).
+// A query the store refused for its size (its result past the bound in bytes) is refused again,
+// with the same error and without reading the store, until a commit changes a document of its
+// collection (any document, when the store cannot say what commits change): a listen over a
+// large collection costs the engine thread the bound's worth of reading, which repeating the
+// same listen would otherwise cost again each time.
+//
 // Thread rules: the engine thread only.
 
 #include "backend/engine/document_store.h"
@@ -169,6 +175,8 @@ private:
     std::optional<Map> _keptRead(Group &group, const DocumentPath &path);
     void _changed(const DocumentPath &path);
     void _unknownChanges();
+    // Remembers the store's refusal of the query for its size (other errors are not kept).
+    void _keepSizeRefusal(const Query &query, const std::string &target, std::exception_ptr error);
 
     DocumentStore &_store;
     std::size_t _maxResultText;
@@ -183,6 +191,11 @@ private:
     std::size_t _keptTotal = 0;
     std::unordered_map<std::string, std::size_t> _keptByAccount;
     std::unordered_map<std::string, KeptRead> _keptReads; // by path
+    // The store's size refusals, by collection id and then by target; at most
+    // kMaxSizeRefusals in all (past it they are forgotten, and read again).
+    static constexpr std::size_t kMaxSizeRefusals = 1024;
+    std::unordered_map<std::string, std::unordered_map<std::string, BackendError>> _sizeRefusals;
+    std::size_t _sizeRefusalCount = 0;
     ListenerHandle _writes; // what commits change; declared last: cancelled first
 };
 

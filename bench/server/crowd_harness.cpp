@@ -12,7 +12,7 @@
 //            their own preferences back to back, for T2 seconds.
 // Prints the bystanders' latencies in each phase, the bytes per second the server took from
 // the crowd, the server's CPU (percent of one core) and its resident memory (before, and the
-// peak in each phase). --without-crowd-bounds starts the server with its byte rates per
+// peak in each phase, and the given seconds after the crowd has gone). --without-crowd-bounds starts the server with its byte rates per
 // address and in all for signed-in connections out of reach (1 TiB/s), as before it had them.
 //
 // Fails (exit 1, verdict.h) when a crowd socket or a batch account could not sign in or lost
@@ -75,6 +75,7 @@ constexpr const char *kCrowdUsage =
     "  --read-kb K           the size of each read the crowd sends (1..1000, default 60)\n"
     "  --window W            reads a crowd socket keeps unanswered (1..16, default 2)\n"
     "  --seconds T           the crowd's length (1..120, default 10)\n"
+    "  --settle T            seconds after the crowd before its memory is read again (0..120, default 5)\n"
     "  --batch-accounts B    accounts committing batches (0..10, default 2)\n"
     "  --batch-mb M          the size of a batch in MB (1..15, default 15)\n"
     "  --batch-seconds T2    how long they commit (1..120, default 10)\n"
@@ -201,7 +202,7 @@ std::string loopbackAddress(int third, int fourth)
 int main(int argc, char **argv)
 {
     int crowdAccounts = 40, socketsEach = 10, addresses = 4, readKb = 60, window = 2, seconds = 10;
-    int batchAccounts = 2, batchMb = 15, batchSeconds = 10;
+    int batchAccounts = 2, batchMb = 15, batchSeconds = 10, settle = 5;
     bool unbounded = false;
     int totalMib = 0; // 0: the server's own
     QString backendProgram = QStringLiteral(VELTRANA_BACKEND_EXECUTABLE);
@@ -213,6 +214,7 @@ int main(int argc, char **argv)
     line.option("--read-kb", [&](const std::string &v) { readKb = std::clamp(std::stoi(v), 1, 1000); });
     line.option("--window", [&](const std::string &v) { window = std::clamp(std::stoi(v), 1, 16); });
     line.option("--seconds", [&](const std::string &v) { seconds = std::clamp(std::stoi(v), 1, 120); });
+    line.option("--settle", [&](const std::string &v) { settle = std::clamp(std::stoi(v), 0, 120); });
     line.option("--batch-accounts", [&](const std::string &v) { batchAccounts = std::clamp(std::stoi(v), 0, 10); });
     line.option("--batch-mb", [&](const std::string &v) { batchMb = std::clamp(std::stoi(v), 1, 15); });
     line.option("--batch-seconds", [&](const std::string &v) { batchSeconds = std::clamp(std::stoi(v), 1, 120); });
@@ -351,6 +353,8 @@ int main(int argc, char **argv)
         verdict.expect(crowd.end(), "the crowd's sockets did not end within 30 s");
         verdict.expect(crowd.counts.broken == 0,
                        "the crowd: " + std::to_string(int(crowd.counts.broken)) + " sockets lost their connection");
+        sampleFor(settle * 1000);
+        std::printf("  resident memory %d s after the crowd %.1f MiB\n", settle, veltrana::bench::usageOf(pid).rssMb);
     }
 
     if (batchAccounts > 0) {

@@ -13,6 +13,14 @@
 // are gone), and the latency of the member's reads, of /health and of the sign-ins, before
 // and during the attack.
 //
+// The query may take only the first documents (--limit, as the App listens to the newest of a
+// channel). Before the quiet phase one client asks for the attack's query once, as a run or a
+// listen (--probe), and reads the whole reply: printed are what came back (the documents, or
+// the error that refused it) and how far the server's resident memory rose meanwhile. With
+// --groups G the attack is instead one socket of the attacker that listens to G distinct
+// queries over the collection (each its own listen group) and reads their results; printed is
+// how many listen whole and how many were refused, and why.
+//
 // Fails (exit 1) when the member's reads, /health or a sign-in go unanswered, or the attack
 // sockets could not send their requests. Bounded: at most 2000 documents of 1000 KB, 50
 // sockets of each kind, 120 s of attack and 120 s of settling; the backend listens on
@@ -33,6 +41,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/http.hpp>
@@ -44,10 +53,15 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <stdexcept>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace asio = boost::asio;
@@ -75,6 +89,10 @@ constexpr const char *kReplyUsage =
     "  --listens L       sockets that listen to it (0..50, default 5)\n"
     "  --seconds T       the attack's length (1..120, default 10)\n"
     "  --settle T        seconds after the attack before the last reading (0..120, default 40)\n"
+    "  --limit N         the query takes the first N documents (0: all, the default)\n"
+    "  --probe KIND      how the one whole reply is asked for: run (default) or listen\n"
+    "  --groups G        the attack is one socket listening to G distinct queries instead (0..1000,\n"
+    "                    default 0: the running and listening sockets above)\n"
     "  --backend PATH    the veltrana-backend to measure (default: the one built with this harness)\n"
     "  --server-cores LIST   pin the backend to these cores, e.g. 2-3 (default: not pinned)\n"
     "  --client-cores LIST   pin the clients to these cores, e.g. 4-7 (default: not pinned)\n";
@@ -131,11 +149,100 @@ asio::awaitable<void> clientWrites(std::uint16_t port, std::string refreshToken,
     }
 }
 
+// What came back for one request or listen: documents (as the pieces of the result came),
+// bytes of its frames, whether the last piece came, or why it was refused.
+struct ResultOutcome
+{
+    long long documents = 0;
+    long long bytes = 0;
+    bool whole = false;
+    std::string refused; // "<code>: <message>"
+};
+
+// Notes one frame of the server in `outcomes` (keyed by request id, or listen id).
+void noteResultFrame(std::string_view text, std::map<std::int64_t, ResultOutcome> &outcomes)
+{
+    const wire::Frame frame = wire::decodeFrame(text, std::numeric_limits<std::size_t>::max());
+    const bool listenFrame = frame.type == wire::frame_types::kListenResult || frame.type == wire::frame_types::kListenError;
+    const std::int64_t id = listenFrame ? frame.integerField("listen") : frame.id;
+    auto found = outcomes.find(id);
+    if (found == outcomes.end() || found->second.whole || !found->second.refused.empty())
+        return;
+    ResultOutcome &outcome = found->second;
+    if (frame.type == wire::frame_types::kError || frame.type == wire::frame_types::kListenError) {
+        outcome.refused = frame.stringField("code") + ": " + frame.stringField("message");
+        return;
+    }
+    const Value *result = frame.body.find("result");
+    if (!result || !result->isMap())
+        return; // a listen's own reply, before its first result
+    outcome.bytes += std::int64_t(text.size());
+    if (const Value *documents = result->asMap().find("documents"))
+        outcome.documents += std::int64_t(documents->asArray().size());
+    outcome.whole = !wire::hasMorePieces(frame);
+}
+
+bool settled(const std::map<std::int64_t, ResultOutcome> &outcomes)
+{
+    return std::all_of(outcomes.begin(), outcomes.end(),
+                       [](const auto &entry) { return entry.second.whole || !entry.second.refused.empty(); });
+}
+
+// What a reader of results found: `outcomes` may be read once `done` holds (`failed`: the
+// socket ended first); `ended` once its coroutine is over.
+struct ResultReader
+{
+    std::map<std::int64_t, ResultOutcome> outcomes;
+    std::atomic<bool> done{false}, failed{false}, ended{false};
+};
+
+// Sends `requests` (each with its id) on a session of `refreshToken` and reads until every
+// one has its whole result or its refusal, then keeps reading (and dropping) what else comes
+// until the socket closes.
+
+asio::awaitable<void> readResults(veltrana::bench::LoopbackWebSocket &ws, std::uint16_t port, std::string refreshToken,
+                                  std::vector<std::pair<std::int64_t, std::string>> requests, ResultReader &reader)
+{
+    auto &outcomes = reader.outcomes;
+    auto &done = reader.done;
+    ws.read_message_max(std::uint64_t(1) << 31);
+    error_code ec = co_await openSession(ws, port, refreshToken);
+    for (std::size_t i = 0; i < requests.size() && !ec; ++i)
+        ec = co_await sendText(ws, requests[i].second);
+    beast::flat_buffer buffer;
+    while (!ec) {
+        co_await ws.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec)
+            break;
+        if (!done) {
+            const auto data = buffer.data();
+            noteResultFrame(std::string_view(static_cast<const char *>(data.data()), data.size()), outcomes);
+            if (settled(outcomes))
+                done = true;
+        }
+        buffer.consume(buffer.size());
+    }
+    if (!done) {
+        reader.failed = true;
+        done = true;
+    }
+    reader.ended = true;
+}
+
+// Closes a reader's socket and waits (up to 10 s) for its coroutine to end.
+bool endReader(veltrana::bench::LoopbackWebSocket &ws, const ResultReader &reader)
+{
+    asio::post(ws.get_executor(), [&ws] { beast::get_lowest_layer(ws).close(); });
+    return veltrana::harness::pumpUntil([&] { return bool(reader.ended); }, 10'000);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     int documents = 200, documentKb = 900, writes = 20, runs = 5, listens = 5, seconds = 10, settle = 40;
+    int limit = 0, groups = 0;
+    bool probeListens = false;
     QString backendProgram = QStringLiteral(VELTRANA_BACKEND_EXECUTABLE);
     std::optional<cpu_set_t> serverCores, clientCores;
     veltrana::bench::HarnessCommandLine line("bench_server_replies", kReplyUsage);
@@ -146,6 +253,13 @@ int main(int argc, char **argv)
     line.option("--listens", [&](const std::string &v) { listens = std::clamp(std::stoi(v), 0, 50); });
     line.option("--seconds", [&](const std::string &v) { seconds = std::clamp(std::stoi(v), 1, 120); });
     line.option("--settle", [&](const std::string &v) { settle = std::clamp(std::stoi(v), 0, 120); });
+    line.option("--limit", [&](const std::string &v) { limit = std::clamp(std::stoi(v), 0, 100000); });
+    line.option("--groups", [&](const std::string &v) { groups = std::clamp(std::stoi(v), 0, 1000); });
+    line.option("--probe", [&](const std::string &v) {
+        if (v != "run" && v != "listen")
+            throw std::invalid_argument("run or listen");
+        probeListens = v == "listen";
+    });
     line.option("--backend", [&](const std::string &v) { backendProgram = QString::fromStdString(v); });
     line.cores("--server-cores", serverCores);
     line.cores("--client-cores", clientCores);
@@ -187,8 +301,18 @@ int main(int argc, char **argv)
         return 1;
     const auto pid = pid_t(backend.processId());
     const std::uint16_t port = backend.port;
-    std::printf("%d documents of %d KB stored; %d running and %d listening sockets for %d s\n", documents, documentKb, runs,
-                listens, seconds);
+    if (groups > 0)
+        std::printf("%d documents of %d KB stored; one socket listening to %d distinct queries for %d s\n", documents,
+                    documentKb, groups, seconds);
+    else
+        std::printf("%d documents of %d KB stored; %d running and %d listening sockets for %d s\n", documents, documentKb,
+                    runs, listens, seconds);
+    // The attack's query; a group's listen takes a limit of its own (each at least the documents
+    // the query would take), so that every group holds the same result.
+    Query query = Query::collection(CollectionPath::parse(preferences));
+    if (limit > 0)
+        query = query.limit(limit);
+    const int groupLimit = limit > 0 ? limit : documents + writes;
 
     veltrana::bench::IoPool pool(2);
     std::atomic<int> accepted{0}, answered{0};
@@ -232,11 +356,43 @@ int main(int argc, char **argv)
         return true;
     };
 
+    bool ok = true;
+    // The one whole reply, read by a client that takes it as fast as it comes.
+    {
+        const double start = veltrana::bench::usageOf(pid).rssMb;
+        veltrana::bench::IoPool pool(1);
+        auto ws = std::make_unique<veltrana::bench::LoopbackWebSocket>(asio::make_strand(pool.ioc));
+        ResultReader reader;
+        reader.outcomes[2] = {};
+        const std::string request = frameText(2, probeListens ? "listen" : "run", Map{{"query", wire::encodeQuery(query)}});
+        asio::co_spawn(ws->get_executor(), readResults(*ws, port, accounts.refreshTokens[0], {{2, request}}, reader),
+                       asio::detached);
+        peak = start;
+        const auto until = ReplySteady::now() + std::chrono::seconds(120);
+        while (!reader.done && ReplySteady::now() < until)
+            sampleFor(20);
+        const bool came = reader.done;
+        ok = endReader(*ws, reader) && ok;
+        const ResultOutcome &outcome = reader.outcomes[2];
+        if (!came || reader.failed) {
+            std::printf("  the largest reply (%s): %s\n", probeListens ? "listen" : "run",
+                        reader.failed ? "the connection ended before it came" : "not whole within 120 s");
+            ok = false;
+        } else if (!outcome.refused.empty()) {
+            std::printf("  the largest reply (%s): refused, %s\n", probeListens ? "listen" : "run", outcome.refused.c_str());
+        } else {
+            std::printf("  the largest reply (%s): %lld documents, %.1f MiB\n", probeListens ? "listen" : "run",
+                        outcome.documents, double(outcome.bytes) / (1024 * 1024));
+        }
+        std::printf("  resident memory during the largest reply  %.1f -> %.1f MiB at its peak\n", start, peak);
+        ws.reset(); // before the pool its socket belongs to
+    }
+
     const auto before = veltrana::bench::usageOf(pid);
     std::printf("  resident memory before      %8.1f MiB\n", before.rssMb);
     measure(quiet);
     sampleFor(3000);
-    bool ok = end(quiet);
+    ok = end(quiet) && ok;
     printLatencies("member's read, quiet", reads.taken());
     printLatencies("/health, quiet", health.taken());
     printLatencies("newcomer's sign-in, quiet", signIn.taken());
@@ -246,8 +402,22 @@ int main(int argc, char **argv)
         auto attackers = std::make_unique<veltrana::bench::IoPool>(2);
         std::vector<std::unique_ptr<veltrana::bench::LoopbackWebSocket>> sockets;
         std::atomic<int> sent{0}, failed{0};
-        const auto whole = wire::encodeQuery(Query::collection(CollectionPath::parse(preferences)));
-        for (int i = 0; i < runs + listens; ++i) {
+        const auto whole = wire::encodeQuery(query);
+        ResultReader groupReader;
+        if (groups > 0) {
+            std::vector<std::pair<std::int64_t, std::string>> requests;
+            for (int i = 0; i < groups; ++i) {
+                const std::int64_t id = 2 + i;
+                groupReader.outcomes[id] = {};
+                requests.emplace_back(id, frameText(id, "listen",
+                                                    Map{{"query", wire::encodeQuery(query.limit(groupLimit + i))}}));
+            }
+            sockets.push_back(std::make_unique<veltrana::bench::LoopbackWebSocket>(asio::make_strand(attackers->ioc)));
+            asio::co_spawn(sockets.back()->get_executor(),
+                           readResults(*sockets.back(), port, accounts.refreshTokens[0], std::move(requests), groupReader),
+                           asio::detached);
+        }
+        for (int i = 0; groups == 0 && i < runs + listens; ++i) {
             sockets.push_back(std::make_unique<veltrana::bench::LoopbackWebSocket>(asio::make_strand(attackers->ioc)));
             asio::co_spawn(sockets.back()->get_executor(),
                            attack(*sockets.back(), port, accounts.refreshTokens[0],
@@ -258,10 +428,30 @@ int main(int argc, char **argv)
         measure(attacked);
         sampleFor(seconds * 1000);
         ok = end(attacked) && ok;
-        if (sent + failed < runs + listens || failed > 0) {
+        if (groups > 0 && !veltrana::harness::pumpUntil([&] { return bool(groupReader.done); }, 60'000)) {
+            std::printf("  listen groups: not all whole or refused 60 s after the attack\n");
+            ok = false;
+        } else if (groups > 0) {
+            int listening = 0, refused = 0;
+            std::string why;
+            for (const auto &[id, outcome] : groupReader.outcomes) {
+                listening += outcome.whole ? 1 : 0;
+                refused += outcome.refused.empty() ? 0 : 1;
+                if (why.empty())
+                    why = outcome.refused;
+            }
+            std::printf("  listen groups: %d of %d whole, %d refused%s%s\n", listening, groups, refused,
+                        why.empty() ? "" : ", first: ", why.c_str());
+            if (groupReader.failed) {
+                std::printf("  the listening socket's connection ended\n");
+                ok = false;
+            }
+        } else if (sent + failed < runs + listens || failed > 0) {
             std::printf("  %d of %d attacking sockets sent their request\n", int(sent), runs + listens);
             ok = false;
         }
+        if (groups > 0)
+            ok = endReader(*sockets.front(), groupReader) && ok;
         attackers->ioc.stop();
         sockets.clear(); // dropped without a word
         attackers.reset();

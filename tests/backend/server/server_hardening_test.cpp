@@ -5,6 +5,7 @@
 #include "tests/backend/engine/rules/rules_world.h"
 #include "tests/backend/server/hub_member.h"
 #include "tests/backend/server/server_fixture.h"
+#include "tests/support/failure.h"
 
 #include "backend/common/auth_error.h"
 #include "backend/engine/accounts/data_folder.h"
@@ -811,6 +812,78 @@ TEST(ServerHardeningTest, AListenerPastItsBoundEndsWithARefusal)
     EXPECT_EQ(escapedEnd->stringField("code"), "resource-exhausted");
     EXPECT_NE(escapedEnd->stringField("message").find("as sent"), std::string::npos);
     EXPECT_TRUE(ann.isConnected());
+}
+
+// The store behind a hub in the next test: counts the query listeners it starts (each reads its
+// query's result on the spot), and tells what commits change only when `tellsWrites`.
+class ListenCountingStore final : public DocumentStore
+{
+public:
+    explicit ListenCountingStore(bool tellsWrites) : _tellsWrites(tellsWrites) {}
+    DocumentResult get(const CallerContext &c, const DocumentPath &p) override { return _store.get(c, p); }
+    QueryResult run(const CallerContext &c, const Query &q) override { return _store.run(c, q); }
+    Timestamp commit(const CallerContext &c, const std::vector<Write> &w) override { return _store.commit(c, w); }
+    Timestamp commitWith(const CallerContext &c, const std::vector<Write> &w, const CommitHook &h) override
+    {
+        return _store.commitWith(c, w, h);
+    }
+    ListenerHandle watchWrites(WriteWatcher watcher) override
+    {
+        return _tellsWrites ? _store.watchWrites(std::move(watcher)) : DocumentStore::watchWrites(std::move(watcher));
+    }
+    ListenerHandle listen(const CallerContext &c, const DocumentPath &p, DocumentListener l) override
+    {
+        return _store.listen(c, p, std::move(l));
+    }
+    ListenerHandle listen(const CallerContext &c, const Query &q, QueryListener l) override
+    {
+        ++queryListens;
+        return _store.listen(c, q, std::move(l));
+    }
+    int queryListens = 0;
+
+private:
+    bool _tellsWrites;
+    SqliteDocumentStore _store{SqliteDocumentStore::Options::inMemory(applicationIndexes())};
+};
+
+// Listening again to a query the store refused for its size costs no second reading of it (a
+// reading of up to the bound's worth of documents, on the thread everyone's requests wait
+// for) until a commit changes a document of its collection; another query is read on its own,
+// and a store that cannot say what commits change is read every time.
+TEST(ServerHardeningTest, AQueryRefusedForItsSizeIsNotReadAgainUntilItsCollectionChanges)
+{
+    const struct
+    {
+        bool tellsWrites;
+        int readsOfThree;        // the store's readings for three listens of the same query
+        int readsAfterElsewhere; // ... and after one more once another collection changed
+    } cases[] = {{true, 1, 2}, {false, 3, 5}};
+    const auto system = CallerContext::system();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.tellsWrites ? "a store that tells what commits change" : "a store that cannot");
+        ListenCountingStore store(c.tellsWrites);
+        ListenHub hub(store);
+        for (int i = 0; i < 4; ++i)
+            store.commit(system, {Write::set(doc("things/t" + std::to_string(i)), Map{{"text", std::string(50'000, 'x')}})});
+        const Query things = Query::collection(CollectionPath::parse("things")).withResultBytesBound(150'000);
+        CountingHubMember member(system); // the rules let the backend itself read "things"
+        const auto listen = [&](const Query &query, std::int64_t id) {
+            return veltrana::test::codeOf([&] { hub.resync(hub.addQuery(query, member, id)); });
+        };
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(listen(things, 1 + i), "resource-exhausted") << i;
+        EXPECT_EQ(store.queryListens, c.readsOfThree);
+        EXPECT_EQ(listen(things.limit(10), 4), "resource-exhausted");
+        store.commit(system, {Write::set(doc("others/o1"), Map{{"n", 1}})});
+        EXPECT_EQ(listen(things, 5), "resource-exhausted");
+        EXPECT_EQ(store.queryListens, c.readsAfterElsewhere);
+        // Within its bound once its collection shrinks: read again, and answered.
+        store.commit(system, {Write::remove(doc("things/t0")), Write::remove(doc("things/t1"))});
+        EXPECT_EQ(listen(things, 6), "none");
+        EXPECT_TRUE(waitUntil([&] { return member.results == 1; }, 10000));
+        EXPECT_EQ(member.failure, "");
+    }
 }
 
 // Listens to a query and waits for its first result; then answers what became of the
