@@ -113,13 +113,13 @@ private slots:
         QCOMPARE(main->profileHeader()->isVisible(), profileHeader);
         if (profileHeader) {
             QCOMPARE(main->profileHeader()->geometry(),
-                     QRect(main->rail()->width() + 1, 0, MainScreen::kProfileHeaderWidth, 56));
+                     QRect(main->rail()->width() + 1, 0, masterPaneDefaultWidth, 56));
             QCOMPARE(main->profileHeader()->switcher()->shownName(), QStringLiteral("Harbour Studio"));
         }
         const int left = rail ? main->rail()->width() + 1 : 0;
         if (rail)
             QVERIFY(main->rail()->width() >= MainScreen::kRailWidth);
-        const int top = bars ? MainScreen::kAppBarHeight : profileHeader ? 56 : 0;
+        const int top = bars ? appBarHeight : profileHeader ? 56 : 0;
         QCOMPARE(main->child()->geometry().topLeft(), QPoint(left, top));
         QCOMPARE(main->railDestination(GoRouterService::resolveTabIndex(location))->isChecked(), true);
     }
