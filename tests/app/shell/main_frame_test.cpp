@@ -35,6 +35,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyle>
 #include <QTest>
 
 #include <map>
@@ -589,6 +590,10 @@ private slots:
                  (QStringList{QStringLiteral("One *"), QStringLiteral("Two"), QStringLiteral("--"),
                               QStringLiteral("Reorder workspaces"), QStringLiteral("Workspace settings"),
                               QStringLiteral("New workspace"), QStringLiteral("Invitations (1)")}));
+        // Each workspace's mark is drawn at the size the menu shows its icons, not scaled to it.
+        const int shownIcon = menu->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, menu);
+        QCOMPARE(menuEntry(menu, QStringLiteral("Two"))->icon().availableSizes(),
+                 QList<QSize>{QSize(shownIcon, shownIcon)});
         menuEntry(menu, QStringLiteral("Two"))->trigger();
         menu->close();
         frame.settle();
