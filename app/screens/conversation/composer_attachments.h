@@ -66,6 +66,8 @@ class ComposerAttachments : public QWidget
 
 public:
     static constexpr int kMaxFiles = 10;
+    // A staged file's tile: a picture large enough to tell files apart, small enough that a
+    // row of them stays a strip over the composer.
     static constexpr int kTileSize = 88;
     static constexpr async::Duration kUploadTimeout{90'000};
     static constexpr async::Duration kThumbnailTimeout{15'000};

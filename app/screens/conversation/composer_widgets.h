@@ -25,6 +25,7 @@ class TypingSpinner : public QWidget
     Q_OBJECT
 
 public:
+    // The spinner's own size: as small as the typing line's text beside it.
     static constexpr int kSide = 10;
     static constexpr qreal kStrokeWidth = 1.5;
     static constexpr int kPeriodMs = 1400;

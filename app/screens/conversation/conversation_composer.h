@@ -81,7 +81,6 @@ class ConversationComposer : public QWidget
 
 public:
     static constexpr int kMaxCandidates = 6;
-    static constexpr int kMaxQueryLength = 30;
 
     // The assistant teammate offered first among the member mentions.
     static WorkspaceMember aiTeammate();

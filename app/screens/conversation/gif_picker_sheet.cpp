@@ -67,7 +67,7 @@ public:
     {
         const ColorScheme &scheme = currentTheme().colorScheme;
         const GiphyGif &gif = _view->gifs().at(std::size_t(index.row()));
-        const QRectF tile = QRectF(option.rect).adjusted(0, 0, -GifGridView::kSpacing, -GifGridView::kSpacing);
+        const QRectF tile = QRectF(option.rect).adjusted(0, 0, -space::s, -space::s);
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing, true);
         QPainterPath shape;
@@ -117,7 +117,7 @@ GifGridView::GifGridView(QWidget *parent) : QListView(parent)
     viewport()->setAutoFillBackground(false);
     viewport()->setAttribute(Qt::WA_Hover, true);
     const int scrollBar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, verticalScrollBar());
-    setViewportMargins(kSidePadding, 0, std::max(0, kSidePadding - kSpacing - scrollBar), 0);
+    setViewportMargins(space::l, 0, std::max(0, space::l - space::s - scrollBar), 0);
     setSpacing(space::none);
     _model = new GifGridModel(this);
     setModel(_model);
@@ -164,7 +164,7 @@ int GifGridView::layoutWidth() const
 
 int GifGridView::columns() const
 {
-    return std::max(1, int(std::ceil(double(layoutWidth()) / double(kMaxTile + kSpacing))));
+    return std::max(1, int(std::ceil(double(layoutWidth()) / double(kMaxTile + space::s))));
 }
 
 int GifGridView::tileSide() const
@@ -174,7 +174,7 @@ int GifGridView::tileSide() const
 
 QImage GifGridView::picture(const QString &url)
 {
-    const int side = tileSide() - kSpacing;
+    const int side = tileSide() - space::s;
     if (const auto found = _pictures.constFind(url); found != _pictures.constEnd())
         return *found;
     if (!_requested.contains(url) && side > 0) {

@@ -6,7 +6,7 @@
 // is shown, an older one that arrives later is dropped. While a search runs: a loader; with
 // nothing to show: "No GIFs to show." for an empty search, else "No GIFs found for “…”.".
 //
-// The grid: tiles at most 140 wide, 8 apart, square, 16 from the sides; each the preview
+// The grid: tiles at most 140 wide, space::s apart, square, space::l from the sides; each the preview
 // picture (covering the tile, rounded 8), a plain box while it loads and a "warning" glyph
 // when it cannot be loaded. A click (or Enter on the current tile) closes the sheet with
 // that GIF. The sheet is 0.6 of the window's height. Main thread only.
@@ -44,9 +44,8 @@ class GifGridView final : public QListView
     Q_OBJECT
 
 public:
+    // The grid's own: a tile stops at a size where a looping preview still reads as a thumbnail.
     static constexpr int kMaxTile = 140;
-    static constexpr int kSpacing = 8;
-    static constexpr int kSidePadding = 16;
 
     explicit GifGridView(QWidget *parent = nullptr);
     // Moves to gifs, keeping the tiles of the GIFs that stay.

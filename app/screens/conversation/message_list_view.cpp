@@ -102,7 +102,7 @@ MessageListView::MessageListView(std::shared_ptr<MessagesStore> store, const Mes
     setFocusPolicy(Qt::StrongFocus);
     setAutoFillBackground(false);
     viewport()->setAutoFillBackground(false);
-    setViewportMargins(0, int(MessageTileGeometry::kEndPadding), 0, int(MessageTileGeometry::kEndPadding));
+    setViewportMargins(0, space::s, 0, space::s);
     setItemDelegate(new MessageTileDelegate(this));
     _followRows(); // before the view's own handlers, which may lay the rows out
     setModel(_model);
@@ -318,7 +318,7 @@ void MessageListView::_keepShortListsAtTheBottom()
 {
     // Rows that do not fill the view sit at its bottom, above the composer, as the newest
     // end of the conversation does.
-    const int end = int(MessageTileGeometry::kEndPadding);
+    const int end = space::s; // the view's margin above the first row and below the last
     const int bottom = end + _bannerRoom;
     const int top = end + std::max(0, height() - end - bottom - contentsSize().height());
     if (viewportMargins().top() != top || viewportMargins().bottom() != bottom)

@@ -169,7 +169,7 @@ private:
     };
     mutable QHash<QString, TileEntry> _tiles;
     mutable quint64 _tileUse = 0;
-    static constexpr int kTileCacheSize = 256;
+    static constexpr int kTileCacheSize = 256; // entries, not pixels
 
     // Scrolling: whether the view sits at its bottom, and the row that holds the reader's place.
     bool _atBottom = true;

@@ -2,6 +2,7 @@
 
 #include "app/ui/format/app_clock.h"
 #include "app/ui/format/formatting.h"
+#include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 
 #include <QFontMetricsF>
@@ -17,11 +18,10 @@ namespace {
 
 constexpr qint64 kHeaderRunMinutes = 5;
 
-// The divider's pill: 10 of margin beside it, 12 and 4 of padding around the label.
+// The divider's pill: its label inside space::m and space::xs of padding, its corners corner::m
+// (a stadium at the label's height). The hairlines stop this far from its sides: the day
+// divider's own gap, which no other part shares (between two steps of the scale).
 constexpr qreal kPillMargin = 10;
-constexpr qreal kPillPaddingX = 12;
-constexpr qreal kPillPaddingY = 4;
-constexpr qreal kPillRadius = 12;
 
 QFont dividerFont()
 {
@@ -127,7 +127,7 @@ QString DateDivider::labelFor(const QDateTime &date)
 
 qreal DateDivider::height()
 {
-    return kTopPadding + kPillPaddingY + QFontMetricsF(dividerFont()).height() + kPillPaddingY + kBottomPadding;
+    return kTopPadding + space::xs + QFontMetricsF(dividerFont()).height() + space::xs + space::xs;
 }
 
 void DateDivider::paint(QPainter &painter, const QRectF &rect, const QDateTime &date)
@@ -137,8 +137,8 @@ void DateDivider::paint(QPainter &painter, const QRectF &rect, const QDateTime &
     const QFont font = dividerFont();
     const QFontMetricsF metrics(font);
     const QString label = labelFor(date);
-    const qreal pillHeight = kPillPaddingY + metrics.height() + kPillPaddingY;
-    const qreal pillWidth = std::min(kPillPaddingX + metrics.horizontalAdvance(label) + kPillPaddingX,
+    const qreal pillHeight = space::xs + metrics.height() + space::xs;
+    const qreal pillWidth = std::min(space::m + metrics.horizontalAdvance(label) + space::m,
                                      std::max<qreal>(0, rect.width() - 2 * kPillMargin));
     const qreal top = rect.top() + kTopPadding;
     const QRectF pill(rect.center().x() - pillWidth / 2, top, pillWidth, pillHeight);
@@ -156,11 +156,11 @@ void DateDivider::paint(QPainter &painter, const QRectF &rect, const QDateTime &
     QColor fill = scheme.surface;
     fill.setAlphaF(0.9f);
     painter.setBrush(fill);
-    painter.drawRoundedRect(pill.adjusted(0.5, 0.5, -0.5, -0.5), kPillRadius, kPillRadius);
+    painter.drawRoundedRect(pill.adjusted(0.5, 0.5, -0.5, -0.5), corner::m, corner::m);
     painter.setFont(font);
     painter.setPen(scheme.onSurfaceVariant);
-    painter.drawText(pill.adjusted(kPillPaddingX, 0, -kPillPaddingX, 0), Qt::AlignCenter,
-                     metrics.elidedText(label, Qt::ElideRight, pill.width() - 2 * kPillPaddingX));
+    painter.drawText(pill.adjusted(space::m, 0, -space::m, 0), Qt::AlignCenter,
+                     metrics.elidedText(label, Qt::ElideRight, pill.width() - 2 * space::m));
     painter.restore();
 }
 

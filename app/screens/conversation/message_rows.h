@@ -86,8 +86,9 @@ private:
 class DateDivider
 {
 public:
+    // Above the divider: more than between two messages, so a new day stands apart; space::xs
+    // below it.
     static constexpr qreal kTopPadding = 20;
-    static constexpr qreal kBottomPadding = 4;
 
     // The label of the day of date (see above), as of the App's clock's today.
     static QString labelFor(const QDateTime &date);

@@ -562,8 +562,8 @@ MessageTile layoutMessageTile(const MessageListRow &row, qreal width, const Mess
         return std::move(b.tile);
     }
     const Message &message = *row.message;
-    const qreal left = G::kSidePadding;
-    const qreal inner = std::max<qreal>(0, width - 2 * G::kSidePadding);
+    const qreal left = paintedListPadding.left();
+    const qreal inner = std::max<qreal>(0, width - paintedListPadding.left() - paintedListPadding.right());
     qreal y = 0;
     if (row.dividerDate) {
         b.tile.items.emplace_back(TileDivider{QRectF(left, y, inner, DateDivider::height()), *row.dividerDate});
@@ -585,9 +585,9 @@ MessageTile layoutMessageTile(const MessageListRow &row, qreal width, const Mess
     const bool pinned = source.isPinned(message.id);
     const bool edited = message.editedAt && !message.deletedAt;
     const QString name = messageSenderName(message, source);
-    y += row.showHeader ? G::kHeaderTop : G::kRunTop;
+    y += row.showHeader ? space::m : space::xxs;
     const qreal rowTop = y;
-    const qreal x = left + G::kAvatarColumn + G::kAvatarGap;
+    const qreal x = left + G::kAvatarColumn + space::s;
     const qreal columnWidth = std::max<qreal>(0, left + inner - x);
     const qreal contentWidth = std::min(columnWidth, G::kContentMaxWidth);
 

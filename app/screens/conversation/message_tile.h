@@ -149,15 +149,18 @@ struct MessageTile
     std::optional<MessageTileTarget> targetAt(const QPointF &point) const;
 };
 
+// The sizes only a message row has. The rest comes from the scale: the list's sides are the
+// painted lists' padding, the view's margins above the first row and below the last space::s,
+// the avatar's gap to the column space::s, a header space::m and a run's next line
+// space::xxs below the row above.
 struct MessageTileGeometry
 {
-    static constexpr qreal kSidePadding = 12;  // the list's padding left and right
-    static constexpr qreal kEndPadding = 8;    // above the first row and below the last (the view's margins)
+    // The sender's avatar: smaller than a list row's, so the text column stays wide.
     static constexpr qreal kAvatarColumn = 36;
-    static constexpr qreal kAvatarGap = 8;
+    // The content stops at a reading width however wide the window.
     static constexpr qreal kContentMaxWidth = 620;
-    static constexpr qreal kHeaderTop = 12;
-    static constexpr qreal kRunTop = 2;
+    // The boxes of the media a message carries, sized before any bytes arrive: one picture, a
+    // grid's picture, a video's 16:9 frame, an audio card, a file card.
     static constexpr QSizeF kSinglePicture{240, 180};
     static constexpr QSizeF kGridPicture{120, 120};
     static constexpr qreal kVideoWidth = 240;

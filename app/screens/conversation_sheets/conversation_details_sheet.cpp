@@ -41,6 +41,8 @@ namespace veltrana {
 namespace {
 
 constexpr int kDetailsFilePreviewLimit = 8;
+// A section's header row: lower than a compact button, so its text button sits on the
+// caption's line and the sections stay close together.
 constexpr int kDetailsSectionHeaderHeight = 28;
 
 // A section of the sheet, added to its column: the header (the title, with the text button at

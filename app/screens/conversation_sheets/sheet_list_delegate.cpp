@@ -6,6 +6,7 @@
 #include "app/ui/kit/painted_list_support.h"
 #include "app/ui/kit/row_geometry.h"
 #include "app/ui/theme/ink.h"
+#include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
 
@@ -17,9 +18,6 @@
 namespace veltrana {
 
 namespace {
-
-// The asset row's trailing "open outside" glyph (this row's alone).
-constexpr int kAssetLinkGlyph = 18;
 
 // A search result: its glyph and its highlighted text (up to 3 lines) over the subtitle, from
 // the top of the row.
@@ -76,7 +74,7 @@ public:
         const QColor muted = theme.colorScheme.onSurfaceVariant;
         if (_assets) {
             RowParts parts = RowParts::of(rowStyle::sheetEntry);
-            parts.trailing = QSize(kAssetLinkGlyph, kAssetLinkGlyph);
+            parts.trailing = QSize(rowTrailingGlyphSize, rowTrailingGlyphSize); // the "open outside" glyph
             QFont titleFont = theme.textTheme.bodyLarge().font();
             titleFont.setWeight(QFont::DemiBold);
             const PaintedRow row = layOutPaintedRow(parts, box.toRect(), title, titleFont, 1, subtitle,

@@ -39,6 +39,7 @@ class PrivacyPolicyScreen : public QWidget
     Q_OBJECT
 
 public:
+    // The policy is long prose: its own reading column, a little wider than a page of settings.
     static constexpr int kMaxWidth = 760;
     static constexpr const char *kTitle = "Privacy Policy";
     static constexpr const char *kErrorTitle = "We couldn't load the Privacy Policy";

@@ -243,7 +243,8 @@ ConnectedAppsScreen::ConnectedAppsScreen(QWidget *parent) : QWidget(parent), _st
     _states->addWidget(_error);
 
     const PageColumnParts column =
-        makePageColumn({.maxWidth = 720, .padding = QMargins(space::l, space::s, space::l, space::xxl)});
+        makePageColumn({.maxWidth = settingsColumnMaxWidth,
+                        .padding = QMargins(space::l, space::s, space::l, space::xxl)});
     QVBoxLayout *list = column.layout;
     list->addWidget(explainer());
     list->addSpacing(space::l);

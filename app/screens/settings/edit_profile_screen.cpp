@@ -75,10 +75,10 @@ EditProfileScreen::EditProfileScreen(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("EditProfileScreen"));
     auto *page = new PageScaffold(this, QStringLiteral("Edit profile"));
-    // The form at most kMaxWidth wide, inside the padding.
+    // The form at most formColumnMaxWidth wide, inside the padding.
     QVBoxLayout *column =
         page->setColumn(
-        {.maxWidth = kMaxWidth + 2 * space::l, .padding = insets::all(space::l), .windowColoured = true});
+        {.maxWidth = formColumnMaxWidth + 2 * space::l, .padding = insets::all(space::l), .windowColoured = true});
 
     _avatar = new MemberAvatar(QStringLiteral("?"), 44);
     _photo = new PhotoEditor(_avatar, PhotoEditor::Look{}, true);

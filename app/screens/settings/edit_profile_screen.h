@@ -35,8 +35,6 @@ class EditProfileScreen : public QWidget
     Q_OBJECT
 
 public:
-    static constexpr int kMaxWidth = 520;
-
     explicit EditProfileScreen(QWidget *parent = nullptr);
     ~EditProfileScreen() override;
 

@@ -113,7 +113,7 @@ McpAuthorizeScreen::McpAuthorizeScreen(Query query, QWidget *parent)
     setObjectName(QStringLiteral("McpAuthorizeScreen"));
     auto *page = new PageScaffold(this, QStringLiteral("Connect an application"));
     _body = page->setColumn(
-        {.maxWidth = 520 + 2 * space::xl, .padding = insets::all(space::xl), .windowColoured = true});
+        {.maxWidth = formColumnMaxWidth + 2 * space::xl, .padding = insets::all(space::xl), .windowColoured = true});
     auto *column = new QVBoxLayout;
     column->setContentsMargins(insets::none);
     _body->addLayout(column);

@@ -27,8 +27,8 @@ namespace veltrana {
 namespace {
 
 // The actions glyph at the end of a manageable row and its hit area: a medium icon button's.
-constexpr int kMemberMenuSide = iconButtonMetrics(IconButtonSize::medium).box;
-constexpr int kMemberMenuGlyph = iconButtonMetrics(IconButtonSize::medium).glyph;
+constexpr IconButtonMetrics kMemberMenu = iconButtonMetrics(IconButtonSize::medium);
+// The status emoji after a member's name: the size of the name's capitals, not of a glyph.
 constexpr int kMemberEmojiPixels = 14;
 
 // The row fonts and their line heights under the theme in effect.
@@ -195,8 +195,8 @@ RowParts memberRowParts(const MemberListRow &row, const MemberRowFonts &fonts)
     const QSizeF chip = roleChipSize(row.role);
     parts.trailing = QSize(int(std::ceil(chip.width())), int(std::ceil(chip.height())));
     if (row.manageable)
-        parts.trailing = QSize(parts.trailing.width() + rowStyle::member.gap / 2 + kMemberMenuSide,
-                               std::max(parts.trailing.height(), kMemberMenuSide));
+        parts.trailing = QSize(parts.trailing.width() + rowStyle::member.gap / 2 + kMemberMenu.box,
+                               std::max(parts.trailing.height(), kMemberMenu.box));
     if (!row.emoji.isEmpty())
         parts.titleTrailing = QSize(int(std::ceil(QFontMetricsF(fonts.emoji).horizontalAdvance(row.emoji))),
                                     int(std::ceil(fonts.titleHeight)));
@@ -226,8 +226,8 @@ MemberRowLayout memberRowLayout(const MemberListRow &row, const QRect &rect)
         out.emoji = QRectF(boxes.titleTrailing);
     const QRect trailing = frame.trailing;
     if (row.manageable)
-        out.menu = QRectF(trailing.right() + 1 - kMemberMenuSide, trailing.top() + (trailing.height() - kMemberMenuSide) / 2,
-                          kMemberMenuSide, kMemberMenuSide);
+        out.menu = QRectF(trailing.right() + 1 - kMemberMenu.box,
+                          trailing.top() + (trailing.height() - kMemberMenu.box) / 2, kMemberMenu.box, kMemberMenu.box);
     const QSizeF chip = roleChipSize(row.role);
     out.chip = QRectF(QPointF(trailing.left(), trailing.top() + (trailing.height() - chip.height()) / 2), chip);
     double y = boxes.subtitle.top();
@@ -296,8 +296,8 @@ public:
 
         paintRoleChip(*painter, layout.chip, row.role);
         if (!layout.menu.isEmpty()) {
-            const QRectF glyph(layout.menu.center().x() - kMemberMenuGlyph / 2.0,
-                               layout.menu.center().y() - kMemberMenuGlyph / 2.0, kMemberMenuGlyph, kMemberMenuGlyph);
+            const QRectF glyph(layout.menu.center().x() - kMemberMenu.glyph / 2.0,
+                               layout.menu.center().y() - kMemberMenu.glyph / 2.0, kMemberMenu.glyph, kMemberMenu.glyph);
             GlyphRenderer::instance().paint(*painter, glyph, QStringLiteral("more"),
                                             glyphColors(scheme.onSurfaceVariant, true));
         }

@@ -373,7 +373,8 @@ NotificationSettingsScreen::NotificationSettingsScreen(QWidget *parent) : QWidge
 {
     setObjectName(QStringLiteral("NotificationSettingsScreen"));
     auto *page = new PageScaffold(this, QStringLiteral("Notifications"));
-    QVBoxLayout *list = page->setColumn({.maxWidth = 720, .padding = insets::all(space::l), .windowColoured = true});
+    QVBoxLayout *list = page->setColumn(
+        {.maxWidth = settingsColumnMaxWidth, .padding = insets::all(space::l), .windowColoured = true});
 
     _buildMasterSwitch(list);
     _buildLevels(list);

@@ -290,9 +290,9 @@ ProfileScreen::ProfileScreen(QWidget *parent) : QWidget(parent), _expiry(std::ma
 {
     setObjectName(QStringLiteral("ProfileScreen"));
     auto *page = new PageScaffold(this, QString(), PageScaffold::Frame::withoutAppBar);
-    // The column at most kMaxWidth wide, inside the padding.
+    // The column at most formColumnMaxWidth wide, inside the padding.
     QVBoxLayout *column = page->setColumn(
-        {.maxWidth = kMaxWidth + 2 * space::l,
+        {.maxWidth = formColumnMaxWidth + 2 * space::l,
          .padding = QMargins(space::l, space::s, space::l, space::xl),
          .windowColoured = true});
     _buildIdentity(column);

@@ -99,8 +99,6 @@ class ProfileScreen : public QWidget
     Q_OBJECT
 
 public:
-    static constexpr int kMaxWidth = 520;
-
     explicit ProfileScreen(QWidget *parent = nullptr);
     ~ProfileScreen() override;
 

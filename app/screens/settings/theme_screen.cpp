@@ -23,6 +23,7 @@ namespace {
 
 constexpr AppThemeOption kOptions[] = {AppThemeOption::system, AppThemeOption::light, AppThemeOption::dark,
                                        AppThemeOption::neonNoir};
+// A theme's swatches: circles overlapping by a third, the preview of this page alone.
 constexpr int kSwatch = 24;
 constexpr int kSwatchStep = 16;
 
@@ -80,7 +81,7 @@ ThemeOptionTile::ThemeOptionTile(AppThemeOption option, QWidget *parent)
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_Hover);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    _swatches->move(16, (sizeHint().height() - kSwatch) / 2);
+    _swatches->move(space::l, (sizeHint().height() - kSwatch) / 2);
 }
 
 void ThemeOptionTile::setSelected(bool selected)
@@ -109,11 +110,11 @@ void ThemeOptionTile::paintEvent(QPaintEvent *)
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF box = QRectF(rect());
     paintInk(painter, box, theme.colorScheme.onSurface, inkState(*this));
-    _swatches->move(16, (height() - kSwatch) / 2);
+    _swatches->move(space::l, (height() - kSwatch) / 2);
     // The titles line up whatever the number of swatches (the widest preview has three).
-    const int textLeft = 16 + (kSwatch + 2 * kSwatchStep) + 16;
+    const int textLeft = space::l + (kSwatch + 2 * kSwatchStep) + space::l;
     const int trailing = 24;
-    const QRectF texts = box.adjusted(textLeft, 8, -(16 + trailing + 16), -8);
+    const QRectF texts = box.adjusted(textLeft, space::s, -(space::l + trailing + space::l), -space::s);
     const QFont titleFont = theme.textTheme.bodyLarge().font();
     const QFont subtitleFont = theme.textTheme.bodySmall().font();
     const QFontMetricsF titleMetrics(titleFont);
@@ -131,7 +132,7 @@ void ThemeOptionTile::paintEvent(QPaintEvent *)
     const QColor ink = _selected ? theme.colorScheme.primary : theme.colorScheme.onSurfaceVariant;
     const QPixmap glyph =
         GlyphRenderer::instance().pixmap(trailingGlyph(), trailing, devicePixelRatioF(), glyphColors(ink, true));
-    painter.drawPixmap(QPointF(width() - 16 - trailing, (height() - trailing) / 2.0), glyph);
+    painter.drawPixmap(QPointF(width() - space::l - trailing, (height() - trailing) / 2.0), glyph);
     if (hasFocus()) {
         QPainterPath path;
         path.addRoundedRect(box.adjusted(2, 2, -2, -2), corner::s, corner::s);
@@ -144,8 +145,9 @@ ThemeScreen::ThemeScreen(QWidget *parent) : QWidget(parent)
     setObjectName(QStringLiteral("ThemeScreen"));
     auto *page = new PageScaffold(this, QStringLiteral("Theme"));
     // As wide as the other settings pages at most, in the middle of a wide window.
-    QVBoxLayout *rows = page->setColumn(
-        {.maxWidth = 720, .padding = insets::symmetric(space::none, space::s), .windowColoured = true});
+    QVBoxLayout *rows = page->setColumn({.maxWidth = settingsColumnMaxWidth,
+                                         .padding = insets::symmetric(space::none, space::s),
+                                         .windowColoured = true});
     for (AppThemeOption option : kOptions) {
         auto *tile = new ThemeOptionTile(option);
         connect(tile, &QAbstractButton::clicked, this, [this, option] {

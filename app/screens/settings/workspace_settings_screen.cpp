@@ -51,8 +51,6 @@ namespace veltrana {
 
 namespace {
 
-constexpr int kSettingsSectionGap = 24;
-
 // "^[^@\s]+@[^@\s]+\.[^@\s]+$": something, "@", something with a dot inside, no blanks.
 const QRegularExpression &emailPattern()
 {
@@ -610,7 +608,7 @@ void WorkspaceSettingsScreen::_build(const Workspace &workspace, const QString &
     column->setSpacing(space::none);
     _details = new WorkspaceDetailsSection(workspace, access.administer);
     column->addWidget(_details);
-    column->addSpacing(kSettingsSectionGap);
+    column->addSpacing(space::xl);
 
     auto *members = new QWidget;
     members->setObjectName(QStringLiteral("membersSection"));
@@ -631,11 +629,11 @@ void WorkspaceSettingsScreen::_build(const Workspace &workspace, const QString &
 
     _invites = nullptr;
     if (access.administer) {
-        column->addSpacing(kSettingsSectionGap);
+        column->addSpacing(space::xl);
         _invites = new InvitesSection(workspace);
         column->addWidget(_invites);
     }
-    column->addSpacing(kSettingsSectionGap);
+    column->addSpacing(space::xl);
     _leave = nullptr;
     if (!access.owner) {
         auto *danger = new QWidget;

@@ -133,9 +133,6 @@ class WorkspaceSettingsScreen : public QWidget
     Q_OBJECT
 
 public:
-    static constexpr int kMaxWidth = 720;
-    static constexpr int kMaxHeight = 1024;
-
     explicit WorkspaceSettingsScreen(QWidget *parent = nullptr);
     ~WorkspaceSettingsScreen() override;
 

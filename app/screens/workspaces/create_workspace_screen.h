@@ -37,6 +37,8 @@ class CreateWorkspaceScreen : public QWidget
     Q_OBJECT
 
 public:
+    // The new workspace's short form (a name, a description, a button): its own column, between
+    // the sign-in form's and a profile form's.
     static constexpr int kMaxWidth = 480;
 
     explicit CreateWorkspaceScreen(bool onboarding, QWidget *parent = nullptr);

@@ -13,6 +13,7 @@
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/ink.h"
 #include "app/ui/theme/metrics.h"
+#include "app/ui/theme/row_styles.h"
 #include "app/ui/theme/theme.h"
 
 #include "lib/async/spawn.h"
@@ -30,9 +31,8 @@ namespace veltrana {
 
 namespace {
 
-// The drag handle's glyph at a row's end, and the corners of the row being dragged: this
-// sheet's alone.
-constexpr int kHandleGlyph = 18;
+// The corners of the row being dragged: the only lifted row of its kind, rounded a little less
+// than a card (corner::m) so it still reads as a row.
 constexpr double kDragRadius = 10;
 
 // One row: the avatar, the name on one line, the handle.
@@ -44,7 +44,7 @@ void paintWorkspaceRow(QPainter &painter, const QRect &row, const Workspace &wor
     paintInk(painter, QRectF(row), theme.colorScheme.onSurface, ink);
     // The handle's glyph inside space::s on either side: its box is the row's trailing part.
     RowParts parts = RowParts::of(rowStyle::workspace);
-    parts.trailing = QSize(kHandleGlyph + 2 * space::s, kHandleGlyph);
+    parts.trailing = QSize(rowTrailingGlyphSize + 2 * space::s, rowTrailingGlyphSize);
     const QFont font = theme.textTheme.bodyLarge().font();
     const PaintedRow painted = layOutPaintedRow(parts, row, workspace.name, font, 1);
     WorkspaceAvatar::paintInitials(painter, QRectF(painted.frame.leading), initialsOf(workspace.name));
@@ -62,7 +62,7 @@ public:
 
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const override
     {
-        return {option.rect.width(), WorkspaceOrderList::kRowHeight};
+        return {option.rect.width(), rowStyle::workspace.minimumHeight};
     }
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
@@ -185,18 +185,18 @@ WorkspaceOrderList::WorkspaceOrderList(WorkspaceOrderModel *model, QWidget *pare
 
 QRect WorkspaceOrderList::handleRect(const QRect &row) const
 {
-    const int width = kHandleGlyph + 2 * space::s;
+    const int width = rowTrailingGlyphSize + 2 * space::s;
     return {row.right() - width + 1, row.top(), width, row.height()};
 }
 
 QSize WorkspaceOrderList::sizeHint() const
 {
-    return {320, std::max(1, _model->rowCount()) * kRowHeight};
+    return {320, std::max(1, _model->rowCount()) * rowStyle::workspace.minimumHeight};
 }
 
 QSize WorkspaceOrderList::minimumSizeHint() const
 {
-    return {160, std::min(3, std::max(1, _model->rowCount())) * kRowHeight};
+    return {160, std::min(3, std::max(1, _model->rowCount())) * rowStyle::workspace.minimumHeight};
 }
 
 void WorkspaceOrderList::mousePressEvent(QMouseEvent *event)

@@ -10,7 +10,6 @@
 
 #ifndef Q_MOC_RUN
 #include "app/data/models/workspace.h"
-#include "app/ui/theme/row_styles.h"
 #include "lib/rx/qt/list_model.h"
 
 #include <QCoro/QCoroTask>
@@ -55,8 +54,6 @@ class WorkspaceOrderList : public QListView
     Q_OBJECT
 
 public:
-    static constexpr int kRowHeight = rowStyle::workspace.minimumHeight;
-
     explicit WorkspaceOrderList(WorkspaceOrderModel *model, QWidget *parent = nullptr);
     WorkspaceOrderModel *orderModel() const { return _model; }
     // The handle's rectangle in a row.

@@ -39,7 +39,11 @@ class LocalMediaPreview : public QWidget
     Q_OBJECT
 
 public:
+    // Not a layout size: the longest side a picture is decoded at, enough for the tiles it
+    // fills at twice the pixel density.
     static constexpr int kMaxDecodedSide = 512;
+    // The card's glyph: large enough to name the kind of file across a picture-sized tile, which
+    // no glyph of a row or a button is.
     static constexpr int kGlyphSize = 28;
 
     explicit LocalMediaPreview(const LocalMedia &media, QWidget *parent = nullptr);

@@ -43,7 +43,7 @@ double MasterPaneMemory::widthFor(const QString &key)
 {
     if (const auto it = _widths.constFind(key); it != _widths.constEnd())
         return *it;
-    double width = kDefaultWidth;
+    double width = masterPaneDefaultWidth;
     if (const auto preferences = maybeSharedPreferences()) {
         bool ok = false;
         const double stored = preferences->value(widthKey(key)).toDouble(&ok);

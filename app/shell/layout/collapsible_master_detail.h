@@ -10,8 +10,8 @@
 // at least 240 wide; the stored width is shown clamped to that range. Each changed step of a
 // drag is remembered, as is the collapsed state, per memory key ("messaging", "projects"), by
 // MasterPaneMemory: in memory for the process and in the preferences ("masterPane.width:" and
-// "masterPane.collapsed:" + key) across restarts; without stored values the list is 320 wide
-// and shown.
+// "masterPane.collapsed:" + key) across restarts; without stored values the list is
+// masterPaneDefaultWidth (320) wide and shown.
 //
 // Widgets inside find the layout's MasterDetailScope (MasterDetailScope::maybeOf): whether
 // the list is collapsed, and a toggle. ShowListButton and HideListButton follow it by
@@ -35,8 +35,6 @@ namespace veltrana {
 class MasterPaneMemory
 {
 public:
-    static constexpr double kDefaultWidth = 320;
-
     static MasterPaneMemory &instance();
 
     double widthFor(const QString &key);
@@ -80,6 +78,8 @@ class MasterResizeHandle : public QWidget
     Q_OBJECT
 
 public:
+    // The handle's own strip: wide enough to take the pointer, narrow enough to read as the
+    // line between the panes.
     static constexpr int kWidth = 8;
 
     explicit MasterResizeHandle(QWidget *parent = nullptr);
@@ -117,6 +117,9 @@ class CollapsibleMasterDetail : public QWidget
     Q_OBJECT
 
 public:
+    // The layout's own rules for the list's width (see the top of this file): the least and
+    // most a list can be, what stays for the open item, where a drag collapses the list and a
+    // key's step.
     static constexpr int kMinMasterWidth = 240;
     static constexpr int kMaxMasterWidth = 480;
     static constexpr int kDetailReserve = 360;

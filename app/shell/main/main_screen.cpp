@@ -48,6 +48,8 @@ constexpr std::array<TabDefinition, 3> kTabs = {{
     {"Profile", "person", "personFill", "/profile"},
 }};
 
+// A rail destination's own box and its selection pill: the pill holds the glyph with room to
+// show the hover around it, the label sits under it.
 constexpr int kRailItemHeight = 72;
 constexpr QSizeF kIndicatorSize{56, 32};
 
@@ -321,15 +323,15 @@ void MainScreen::_arrange()
         _divider->setGeometry(railW, 0, 1, h);
         const int x = railW + 1;
         if (_profileHeader->isVisibleTo(this)) {
-            _profileHeader->setGeometry(x, 0, std::min(kProfileHeaderWidth, w - x), WorkspaceHeaderBar::kHeight);
-            _child->setGeometry(x, WorkspaceHeaderBar::kHeight, w - x, h - WorkspaceHeaderBar::kHeight);
+            _profileHeader->setGeometry(x, 0, std::min(masterPaneDefaultWidth, w - x), appBarHeight);
+            _child->setGeometry(x, appBarHeight, w - x, h - appBarHeight);
         } else {
             _child->setGeometry(x, 0, w - x, h);
         }
     } else {
-        _appBar->setGeometry(0, 0, w, kAppBarHeight);
+        _appBar->setGeometry(0, 0, w, appBarHeight);
         _bottomBar->setGeometry(0, h - kBottomBarHeight, w, kBottomBarHeight);
-        _child->setGeometry(0, kAppBarHeight, w, h - kAppBarHeight - kBottomBarHeight);
+        _child->setGeometry(0, appBarHeight, w, h - appBarHeight - kBottomBarHeight);
     }
 }
 

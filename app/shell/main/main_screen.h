@@ -10,7 +10,8 @@
 //   wide: a navigation rail 64 wide (wider when a label needs it; the surface-container-low
 //     colour) with the three tabs, a
 //     1-pixel divider, then the child; at "/profile..." the child sits under a
-//     WorkspaceHeaderBar 320 wide (the other tabs' pages draw the header themselves);
+//     WorkspaceHeaderBar masterPaneDefaultWidth (320) wide (the other tabs' pages draw the
+//     header themselves);
 //   narrow otherwise: an app bar (the WorkspaceSwitcher, 8 from the left, and the ActivityBell)
 //     over the child, over a bottom bar with the three tabs.
 // Tabs: "Messaging" ("chats"/"chatsFill", root "/messaging"), "Projects" ("board"/"boardFill",
@@ -79,10 +80,10 @@ class MainScreen : public QWidget, public RoutedPage, public SearchKeyTarget
     Q_OBJECT
 
 public:
+    // The navigation rail's and the bottom bar's own sizes: each holds the three tabs, a glyph
+    // over its label, and is sized for them alone.
     static constexpr int kRailWidth = 64;
-    static constexpr int kAppBarHeight = appBarHeight;
     static constexpr int kBottomBarHeight = 64;
-    static constexpr int kProfileHeaderWidth = 320;
 
     MainScreen(int tabIndex, const QString &location, QWidget *child, QWidget *parent = nullptr);
 

@@ -31,17 +31,15 @@ namespace veltrana {
 
 namespace {
 
-constexpr int kMenuAvatarSize = 24;
-
-// The workspace's avatar drawn once into an icon.
+// The workspace's avatar drawn once into an icon, at the size the menu shows it.
 QIcon workspaceIcon(const Workspace &workspace, const QWidget *context)
 {
     const double ratio = context ? context->devicePixelRatioF() : 1.0;
-    QPixmap pixmap(QSize(kMenuAvatarSize, kMenuAvatarSize) * ratio);
+    QPixmap pixmap(QSize(menuIconSize, menuIconSize) * ratio);
     pixmap.setDevicePixelRatio(ratio);
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
-    WorkspaceAvatar::paintInitials(painter, QRectF(0, 0, kMenuAvatarSize, kMenuAvatarSize), initialsOf(workspace.name));
+    WorkspaceAvatar::paintInitials(painter, QRectF(0, 0, menuIconSize, menuIconSize), initialsOf(workspace.name));
     return QIcon(pixmap);
 }
 
@@ -213,7 +211,7 @@ void ActivityBell::showEvent(QShowEvent *event)
 WorkspaceHeaderBar::WorkspaceHeaderBar(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("WorkspaceHeaderBar"));
-    setFixedHeight(kHeight);
+    setFixedHeight(appBarHeight);
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(space::m, space::none, space::xxs, dividerThickness);
     row->setSpacing(space::none);

@@ -81,8 +81,6 @@ class WorkspaceHeaderBar : public QWidget
     Q_OBJECT
 
 public:
-    static constexpr int kHeight = appBarHeight;
-
     explicit WorkspaceHeaderBar(QWidget *parent = nullptr);
     WorkspaceSwitcher *switcher() const { return _switcher; }
     ActivityBell *bell() const { return _bell; }

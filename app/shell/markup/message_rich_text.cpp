@@ -22,6 +22,8 @@ namespace veltrana {
 
 namespace {
 
+// Not a place on screen: the width a text is laid out at to answer its size hint before it has
+// a width of its own (a typical message column).
 constexpr int kRichTextHintWidth = 480;
 
 } // namespace

@@ -104,6 +104,8 @@ struct MessageTextLayout::CodeCard
     qreal contentWidth = 0;
     qreal width = 0;
 
+    // The card's glyphs (the language mark, the copy button's): as high as the caption they sit
+    // beside, smaller than any glyph of a button on its own.
     static constexpr qreal kGlyph = 13;
 
     qreal buttonWidth(bool copied) const
@@ -305,7 +307,7 @@ void MessageTextLayout::layout(qreal width)
     for (std::size_t i = 0; i < _blocks.size(); ++i) {
         Block &block = *_blocks[i];
         if (i > 0)
-            y += kBlockGap;
+            y += space::xs; // between blocks
         block.top = y;
         if (block.paragraph) {
             keepShapedGlyphs(block.paragraph->document);
@@ -473,7 +475,7 @@ void MessageTextLayout::paint(QPainter &painter, const QPointF &origin, const Pa
         const CodeCard &card = *block->card;
         const QRectF box(0, 0, card.width, card.height());
         QPainterPath outline;
-        outline.addRoundedRect(box, kCardRadius, kCardRadius);
+        outline.addRoundedRect(box, corner::m, corner::m);
         painter.save();
         painter.setClipPath(outline);
         painter.fillRect(box, withAlphaFactor(scheme.surfaceContainerHighest, 0.45));
@@ -535,7 +537,7 @@ void MessageTextLayout::paint(QPainter &painter, const QPointF &origin, const Pa
         // Border.
         painter.setPen(QPen(scheme.outlineVariant, 1));
         painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), kCardRadius, kCardRadius);
+        painter.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), corner::m, corner::m);
         painter.restore();
     }
     painter.restore();

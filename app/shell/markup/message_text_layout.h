@@ -66,9 +66,6 @@ struct MessageTextPaintState
 class MessageTextLayout
 {
 public:
-    static constexpr qreal kBlockGap = 4;
-    static constexpr qreal kCardRadius = 12;
-
     MessageTextLayout(const std::vector<MarkupBlock> &blocks, const MessageTextResolvers &resolvers);
     ~MessageTextLayout();
     MessageTextLayout(const MessageTextLayout &) = delete;

@@ -29,7 +29,6 @@ namespace {
 
 constexpr int kOverlayAnimationMs = 200;
 constexpr double kDialogRise = 16;
-constexpr int kSheetTopGap = 48;
 
 ModalOverlay::FocusReturn overlayFocusReturn = nullptr;
 
@@ -65,7 +64,7 @@ public:
         const bool dialog = kind == ModalKind::dialog;
         if (kind == ModalKind::endDrawer) {
             // Rounded on the side that faces the content it covers.
-            const double r = ModalOverlay::kDrawerCornerRadius;
+            const double r = corner::l;
             const QRectF panel(QPointF(box.left(), box.top() - 0.5), QPointF(box.right() + 0.5, box.bottom() + 0.5));
             painter.setRenderHint(QPainter::Antialiasing, true);
             painter.fillPath(roundedRectPath(panel, CornerRadii{r, 0, 0, r}), scheme.surface);
@@ -218,7 +217,7 @@ QRect ModalOverlay::_panelGeometry() const
     const bool bottomSheet = isBottomSheet();
     int panelWidth = 0;
     if (wide)
-        panelWidth = std::min(_options.maxWidth, windowWidth - 2 * kWideMargin);
+        panelWidth = std::min(_options.maxWidth, windowWidth - 2 * space::xl);
     else if (bottomSheet)
         panelWidth = std::min(windowWidth, kSheetMaxWidth);
     else
@@ -234,7 +233,7 @@ QRect ModalOverlay::_panelGeometry() const
         wanted = _content->sizeHint().height();
     wanted = std::max(wanted, _content->minimumSizeHint().height());
     wanted = std::clamp(wanted, _content->minimumHeight(), _content->maximumHeight());
-    const int maxHeight = bottomSheet ? windowHeight - kSheetTopGap : windowHeight - 2 * kWideMargin;
+    const int maxHeight = bottomSheet ? windowHeight - space::xxxl : windowHeight - 2 * space::xl;
     const int panelHeight = std::max(1, std::min(wanted, maxHeight));
     const int x = (windowWidth - panelWidth) / 2;
     const int y = bottomSheet ? windowHeight - panelHeight : (windowHeight - panelHeight) / 2;

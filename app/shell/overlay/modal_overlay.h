@@ -90,14 +90,20 @@ class ModalOverlay : public QWidget
     Q_OBJECT
 
 public:
-    static constexpr int kWideMargin = 24;
+    // The overlay's own placement (on a wide window every panel stays space::xl inside the
+    // window's edges, a bottom sheet space::xxxl below its top): a narrow window's bottom sheet
+    // stops at a readable width, and its dialog leaves more of the scrim beside it than any
+    // step of the spacing scale would.
     static constexpr int kSheetMaxWidth = 640;
     static constexpr int kDialogSideInset = 40;
+    // A sheet's and a dialog's corners: rounder than any box on the corner scale, so a panel
+    // over the page never reads as one of its cards.
     static constexpr double kCornerRadius = 28;
     static constexpr double kScrimOpacity = 0.54;
+    // An end drawer: a navigation drawer's width, and on a narrow area a strip of the page left
+    // uncovered beside it so the page still shows under the scrim; its corners are corner::l.
     static constexpr int kDrawerWidth = 304;
     static constexpr int kDrawerEdgeGap = 56;
-    static constexpr double kDrawerCornerRadius = 16;
 
     // Shows content (taking it) over context's window.
     static ModalOverlay *show(QWidget *context, QWidget *content, ModalOptions options = {});

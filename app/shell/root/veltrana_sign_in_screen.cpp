@@ -160,7 +160,7 @@ VeltranaSignInScreen::VeltranaSignInScreen(std::shared_ptr<AuthStore> auth, QWid
     // The eye is a button of its own inside the field's trailing end, reached with Tab.
     _eye = new IconButton(QStringLiteral("eye"), QStringLiteral("Show password"), IconButtonSize::small, _password);
     _eye->setObjectName(QStringLiteral("passwordVisibility"));
-    _password->setTextMargins(0, 0, kEyeButtonSize - 12, 0);
+    _password->setTextMargins(0, 0, _eye->width() - space::m, 0);
     _password->installEventFilter(this);
     connect(_eye, &QToolButton::clicked, this, &VeltranaSignInScreen::togglePasswordVisibility);
     _showObscured();
@@ -247,8 +247,8 @@ bool VeltranaSignInScreen::eventFilter(QObject *watched, QEvent *event)
 {
     if (event->type() == QEvent::Resize || event->type() == QEvent::Show || event->type() == QEvent::LayoutRequest) {
         if (watched == _password) {
-            const int margin = (_password->height() - kEyeButtonSize) / 2;
-            _eye->move(_password->width() - kEyeButtonSize - std::max(margin, 4), margin);
+            const int margin = (_password->height() - _eye->height()) / 2;
+            _eye->move(_password->width() - _eye->width() - std::max(margin, space::xs), margin);
         } else if (watched == _google) {
             _googleLoader->setGeometry(buttonIconRect(_google));
         }

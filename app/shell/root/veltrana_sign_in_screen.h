@@ -77,9 +77,10 @@ class VeltranaSignInScreen : public QWidget
     Q_OBJECT
 
 public:
+    // The sign-in form's own column: two fields and two buttons read best narrower than any
+    // page's column.
     static constexpr int kMaxWidth = 400;
     static constexpr int kGoogleSessionWaitMs = 20000;
-    static constexpr int kEyeButtonSize = iconButtonMetrics(IconButtonSize::small).box;
 
     explicit VeltranaSignInScreen(std::shared_ptr<AuthStore> auth, QWidget *parent = nullptr);
     ~VeltranaSignInScreen() override;

@@ -18,6 +18,7 @@ constexpr int kFadeMs = 250;
 constexpr int kSlideUpMs = 250;
 constexpr int kCupertinoMs = 500;
 constexpr double kBarrierAlpha = 0.21;
+// The shade cast by the edge of a page sliding in over another: a soft gradient, not a gap.
 constexpr double kEdgeShadowWidth = 12;
 
 QEasingCurve cubicCurve(double x1, double y1, double x2, double y2)

@@ -35,6 +35,8 @@ class MemberAvatar : public QWidget
     Q_OBJECT
 
 public:
+    // The ring around an avatar given a ring colour: a stroke, thicker than a divider so it
+    // reads against a photo.
     static constexpr double kRingWidth = 2;
 
     MemberAvatar(const QString &initials, double radius, QWidget *parent = nullptr);

@@ -30,7 +30,7 @@ QColor appBarForeground(const AppTheme &theme)
 PageAppBar::PageAppBar(const QString &title, QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("PageAppBar"));
-    setFixedHeight(kHeight);
+    setFixedHeight(appBarHeight);
     _row = new QHBoxLayout(this);
     _row->setContentsMargins(insets::symmetric(space::xs, space::none));
     _row->setSpacing(space::none);

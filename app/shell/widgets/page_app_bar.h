@@ -31,8 +31,6 @@ class PageAppBar : public QWidget
     Q_OBJECT
 
 public:
-    static constexpr int kHeight = appBarHeight;
-
     explicit PageAppBar(const QString &title, QWidget *parent = nullptr);
 
     TextLabel *title() const { return _title; }

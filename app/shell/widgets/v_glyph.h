@@ -37,6 +37,8 @@ class VGlyph : public QWidget
     Q_OBJECT
 
 public:
+    // The glyph's side when no icon theme above it names one: the size of the icons of the
+    // standard controls around it.
     static constexpr int kDefaultSize = 24;
 
     explicit VGlyph(const QString &name, QWidget *parent = nullptr);

@@ -200,4 +200,23 @@ inline constexpr int switchSelectedThumbSize = 24;
 // A section header: the title in capitals, label small, spread by this much between letters.
 inline constexpr double sectionHeaderLetterSpacing = 0.8;
 
+// Sizes the shell and the messaging, settings and workspace screens share.
+
+// A master-detail page's list pane: this wide until the user drags it. On the profile tab the
+// workspace header stands as wide, where the list pane stands on the other tabs.
+inline constexpr int masterPaneDefaultWidth = 320;
+
+// The widest a page's column stands on a wide window: a page of settings (tiles, switches, a
+// theme's choices) and a form of the user's own details (the profile, its editor, an app asking
+// for access to them).
+inline constexpr int settingsColumnMaxWidth = 720;
+inline constexpr int formColumnMaxWidth = 520;
+
+// A glyph at the end of a painted row that is not a button of its own (a drag handle, the mark
+// of a link that opens outside): this wide and high.
+inline constexpr int rowTrailingGlyphSize = 18;
+
+// An icon beside a menu's entry (a glyph, a workspace's mark): this wide and high.
+inline constexpr int menuIconSize = 20;
+
 } // namespace veltrana

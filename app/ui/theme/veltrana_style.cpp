@@ -51,7 +51,6 @@ constexpr int kFilledPadding = 24;
 constexpr int kTabHeight = 46;
 constexpr int kTabPadding = 16;
 constexpr int kMenuItemHeight = 48;
-constexpr int kMenuIconSize = 20;
 constexpr int kMenuGap = 12;
 constexpr int kScrollBarExtent = 10;
 constexpr int kRadioSize = 20;
@@ -506,7 +505,7 @@ QRect menuItemLabelRect(const QStyleOptionMenuItem &item)
 {
     int x = item.rect.left() + kMenuGap;
     if (!item.icon.isNull() || item.maxIconWidth > 0)
-        x += kMenuIconSize + kMenuGap;
+        x += menuIconSize + kMenuGap;
     const int checkSpace = item.checkType != QStyleOptionMenuItem::NotCheckable ? 16 + kMenuGap : 0;
     const int end = item.rect.left() + item.rect.width() - kMenuGap - checkSpace; // one past the label
     return {x, item.rect.top(), std::max(0, end - x), item.rect.height()};
@@ -693,7 +692,7 @@ int VeltranaStyle::pixelMetric(PixelMetric metric, const QStyleOption *option, c
         return 1;
     case PM_SmallIconSize:
         if (qobject_cast<const QMenu *>(widget))
-            return kMenuIconSize;
+            return menuIconSize;
         break;
     case PM_ToolTipLabelFrameWidth:
         return 6;
@@ -812,7 +811,7 @@ QSize VeltranaStyle::sizeFromContents(ContentsType type, const QStyleOption *opt
         }
         int width = kMenuGap + advance(text) + kMenuGap;
         if (item->maxIconWidth > 0 || !item->icon.isNull())
-            width += kMenuIconSize + kMenuGap;
+            width += menuIconSize + kMenuGap;
         if (!shortcut.isEmpty())
             width += 24 + advance(shortcut);
         if (item->menuItemType == QStyleOptionMenuItem::SubMenu)
@@ -1198,8 +1197,8 @@ void VeltranaStyle::drawControl(ControlElement element, const QStyleOption *opti
         if ((option->state & State_Selected) && enabled(option))
             painter->fillRect(option->rect, withOpacity(t.colorScheme.onSurface, 0.08));
         if (!item->icon.isNull()) {
-            const QRect iconRect(option->rect.left() + kMenuGap, option->rect.center().y() - kMenuIconSize / 2,
-                                 kMenuIconSize, kMenuIconSize);
+            const QRect iconRect(option->rect.left() + kMenuGap, option->rect.center().y() - menuIconSize / 2,
+                                 menuIconSize, menuIconSize);
             item->icon.paint(painter, iconRect, Qt::AlignCenter, enabled(option) ? QIcon::Normal : QIcon::Disabled);
         }
         QString text = item->text;

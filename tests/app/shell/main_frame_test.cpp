@@ -35,6 +35,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyle>
 #include <QTest>
 
 #include <map>
@@ -113,13 +114,13 @@ private slots:
         QCOMPARE(main->profileHeader()->isVisible(), profileHeader);
         if (profileHeader) {
             QCOMPARE(main->profileHeader()->geometry(),
-                     QRect(main->rail()->width() + 1, 0, MainScreen::kProfileHeaderWidth, 56));
+                     QRect(main->rail()->width() + 1, 0, masterPaneDefaultWidth, 56));
             QCOMPARE(main->profileHeader()->switcher()->shownName(), QStringLiteral("Harbour Studio"));
         }
         const int left = rail ? main->rail()->width() + 1 : 0;
         if (rail)
             QVERIFY(main->rail()->width() >= MainScreen::kRailWidth);
-        const int top = bars ? MainScreen::kAppBarHeight : profileHeader ? 56 : 0;
+        const int top = bars ? appBarHeight : profileHeader ? 56 : 0;
         QCOMPARE(main->child()->geometry().topLeft(), QPoint(left, top));
         QCOMPARE(main->railDestination(GoRouterService::resolveTabIndex(location))->isChecked(), true);
     }
@@ -589,6 +590,10 @@ private slots:
                  (QStringList{QStringLiteral("One *"), QStringLiteral("Two"), QStringLiteral("--"),
                               QStringLiteral("Reorder workspaces"), QStringLiteral("Workspace settings"),
                               QStringLiteral("New workspace"), QStringLiteral("Invitations (1)")}));
+        // Each workspace's mark is drawn at the size the menu shows its icons, not scaled to it.
+        const int shownIcon = menu->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, menu);
+        QCOMPARE(menuEntry(menu, QStringLiteral("Two"))->icon().availableSizes(),
+                 QList<QSize>{QSize(shownIcon, shownIcon)});
         menuEntry(menu, QStringLiteral("Two"))->trigger();
         menu->close();
         frame.settle();

@@ -140,8 +140,8 @@ private slots:
         QCOMPARE(shown.inScreen(shown.page), QRect(0, 0, 600, 500));
         QVERIFY(shown.page->appBar());
         QCOMPARE(shown.page->appBar()->title()->text(), QStringLiteral("Theme"));
-        QCOMPARE(shown.inScreen(shown.page->appBar()), QRect(0, 0, 600, PageAppBar::kHeight));
-        QCOMPARE(shown.inScreen(body), QRect(0, PageAppBar::kHeight, 600, 500 - PageAppBar::kHeight));
+        QCOMPARE(shown.inScreen(shown.page->appBar()), QRect(0, 0, 600, appBarHeight));
+        QCOMPARE(shown.inScreen(body), QRect(0, appBarHeight, 600, 500 - appBarHeight));
 
         // Another body replaces the first.
         QPointer<QWidget> first(body);
@@ -169,7 +169,7 @@ private slots:
         QTest::addColumn<bool>("scrolls");
         QTest::addColumn<QRect>("column"); // in the screen, under the bar
 
-        const int top = PageAppBar::kHeight;
+        const int top = appBarHeight;
         QTest::newRow("wide, scrolling") << 1000 << 720 << true << QRect(140, top, 720, 400);
         QTest::newRow("narrow, scrolling") << 500 << 720 << true << QRect(0, top, 500, 400);
         QTest::newRow("wide, still") << 1000 << 720 << false << QRect(140, top, 720, 400);
@@ -184,7 +184,7 @@ private slots:
         QFETCH(bool, scrolls);
         QFETCH(QRect, column);
 
-        ShownPage shown(QSize(screenWidth, PageAppBar::kHeight + 400), QStringLiteral("Page"));
+        ShownPage shown(QSize(screenWidth, appBarHeight + 400), QStringLiteral("Page"));
         QVBoxLayout *layout = shown.page->setColumn(
             {.maxWidth = maxWidth, .padding = insets::all(space::l), .scrolls = scrolls});
         QWidget *content = block(40);

@@ -17,6 +17,7 @@
 #include "app/screens/conversation/gif_picker_sheet.h"
 #include "app/ui/kit/icon_button.h"
 #include "app/ui/kit/text_label.h"
+#include "app/ui/theme/metrics.h"
 #include "app/ui/theme/motion.h"
 
 #include "lib/async/spawn.h"
@@ -234,7 +235,7 @@ private slots:
         QVERIFY(!sheet.clearButton()->isVisible());
         // Tiles at most 140 wide, 8 apart: 560 - 32 gives four across.
         QCOMPARE(sheet.grid()->columns(), 4);
-        QVERIFY(sheet.grid()->tileSide() - GifGridView::kSpacing <= GifGridView::kMaxTile);
+        QVERIFY(sheet.grid()->tileSide() - space::s <= GifGridView::kMaxTile);
         // Pictures arrive; the missing one shows its warning.
         QTRY_VERIFY(!sheet.grid()->picture(api.server.url("/a.png").toString()).isNull());
         QTRY_VERIFY(sheet.grid()->failed(api.server.url("/missing.png").toString()));
@@ -294,8 +295,8 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&grid));
         QCoreApplication::processEvents();
         QCOMPARE(grid.columns(), columns);
-        QCOMPARE(grid.tileSide() - GifGridView::kSpacing, tile);
-        QVERIFY(grid.tileSide() - GifGridView::kSpacing <= GifGridView::kMaxTile);
+        QCOMPARE(grid.tileSide() - space::s, tile);
+        QVERIFY(grid.tileSide() - space::s <= GifGridView::kMaxTile);
         const int firstTop = grid.visualRect(grid.model()->index(0, 0)).top();
         int inFirstRow = 0;
         for (int row = 0; row < grid.model()->rowCount(); ++row)
@@ -305,7 +306,7 @@ private slots:
         // The last tile of a row ends inside the 16 of padding on the right.
         const QRect last = grid.visualRect(grid.model()->index(perRow - 1, 0));
         const int lastTileRight = grid.viewport()->mapTo(&grid, last.topLeft()).x() + tile;
-        QVERIFY2(lastTileRight <= width - GifGridView::kSidePadding,
+        QVERIFY2(lastTileRight <= width - space::l,
                  qPrintable(QStringLiteral("the last tile ends at %1").arg(lastTileRight)));
     }
 

@@ -13,6 +13,7 @@
 #include "app/screens/conversation/message_list_view.h"
 #include "app/screens/conversation/message_rows.h"
 #include "app/screens/conversation/message_tile.h"
+#include "app/ui/theme/metrics.h"
 #include "app/ui/theme/motion.h"
 #endif
 
@@ -431,7 +432,7 @@ private slots:
         const QRect newest = list.view->messageRect(QStringLiteral("m2"));
         const QRect oldest = list.view->messageRect(QStringLiteral("m0"));
         const QPoint bottom = list.view->viewport()->mapTo(list.view.get(), newest.bottomLeft());
-        QVERIFY2(list.view->height() - bottom.y() <= int(MessageTileGeometry::kEndPadding) + 2,
+        QVERIFY2(list.view->height() - bottom.y() <= space::s + 2,
                  qPrintable(QString::number(bottom.y())));
         QVERIFY(list.view->viewport()->mapTo(list.view.get(), oldest.topLeft()).y() > list.view->height() / 2);
         QCOMPARE(list.view->indexAt(newest.center()).data(MessageListModel::MessageIdRole).toString(), QStringLiteral("m2"));
@@ -441,7 +442,7 @@ private slots:
         QVERIFY(test::waitUntil([&] { return store->messages.peek().size() == 43; }));
         list.settle();
         QVERIFY(list.view->isAtBottom());
-        QCOMPARE(list.view->viewport()->geometry().top(), int(MessageTileGeometry::kEndPadding));
+        QCOMPARE(list.view->viewport()->geometry().top(), space::s);
     }
 
     void tapsAndRightClicksAskForWhatIsUnderThePointer()
