@@ -46,7 +46,11 @@
 //                     read; their bodies and webhook posts, read whole within
 //                     bodyProgressTimeoutMs (else 408), count the bytes that have arrived
 //                     against the bytes held per address and in all (body_budget.h; beyond,
-//                     429)
+//                     429); every write of an answer must go on within writeTimeoutMs (a slow
+//                     reader gets it all, one that takes nothing is ended); an answer made in
+//                     pieces (HttpBodyPieces: the tools' lists) holds about a piece at a time,
+//                     counted against the replies queued of its account and in all (beyond,
+//                     429 before it starts)
 //   uploads           authorised from the request head (token and the caller's right to
 //                     the path) before any body byte is taken; the body goes to a
 //                     private temporary file in bounded chunks and must keep arriving:

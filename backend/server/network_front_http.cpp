@@ -71,16 +71,28 @@ asio::awaitable<void> lingeringClose(TlsStream &stream, std::uint64_t)
 
 // ---- HTTP -----------------------------------------------------------------------------------
 
-template<class Stream>
-asio::awaitable<void> NetworkFront::Impl::writeAnswer(Stream &stream, HttpAnswer answer, unsigned version)
+namespace {
+
+// The head of an answer: its status, type and headers, and the connection's end after it.
+template<class Body>
+http::response<Body> answerHead(const HttpAnswer &answer, unsigned version)
 {
-    http::response<http::string_body> response{answer.status, version};
+    http::response<Body> response{answer.status, version};
     response.set(http::field::server, "veltrana-backend");
     if (!answer.contentType.empty())
         response.set(http::field::content_type, answer.contentType);
     for (const auto &[name, value] : answer.headers)
         response.set(name, value);
     response.set(http::field::connection, "close");
+    return response;
+}
+
+} // namespace
+
+template<class Stream>
+asio::awaitable<void> NetworkFront::Impl::writeAnswer(Stream &stream, HttpAnswer answer, unsigned version)
+{
+    http::response<http::string_body> response = answerHead<http::string_body>(answer, version);
     response.body() = std::move(answer.body);
     response.prepare_payload();
     http::response_serializer<http::string_body> serializer(response);
@@ -114,13 +126,7 @@ asio::awaitable<void> NetworkFront::Impl::writePieces(Stream &stream, HttpAnswer
         co_return;
     }
     held->add(pieceBytes); // a piece's worth, until it is made
-    http::response<http::empty_body> head{answer.status, version};
-    head.set(http::field::server, "veltrana-backend");
-    if (!answer.contentType.empty())
-        head.set(http::field::content_type, answer.contentType);
-    for (const auto &[name, value] : answer.headers)
-        head.set(name, value);
-    head.set(http::field::connection, "close");
+    http::response<http::empty_body> head = answerHead<http::empty_body>(answer, version);
     // HTTP/1.0 has no chunks: the body ends when the connection does.
     const bool chunked = version >= 11;
     if (chunked)
@@ -138,8 +144,8 @@ asio::awaitable<void> NetworkFront::Impl::writePieces(Stream &stream, HttpAnswer
     for (;;) {
         if (held->own() == 0) {
             for (auto waited = Millis(0); overShared(); waited += Millis(20)) {
-                if (waited >= Millis(limits.outputStallMs))
-                    co_return; // ended unfinished
+                if (waited >= Millis(limits.outputStallMs) || !accepting)
+                    co_return; // ended unfinished (or the server stops)
                 pause.expires_after(Millis(20));
                 co_await pause.async_wait(ec_token(ec));
             }

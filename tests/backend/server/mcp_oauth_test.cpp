@@ -411,6 +411,11 @@ TEST_F(McpOAuthTest, TheWholeFlowFromAuthorisationLinkToAToolCall)
     ASSERT_TRUE(stored.document);
     EXPECT_EQ(*stored.document->data.find("createdBy"), Value(alice));
     EXPECT_EQ(*stored.document->data.find("columnId"), Value("todo"));
+    const Map boardTasks = toolResult(tool(access, "list_tasks", Map{{"workspaceId", Value("ws1")}, {"projectId", Value("p1")}}));
+    const Value &tasks = *boardTasks.find("structuredContent");
+    ASSERT_EQ(tasks.asMap().find("tasks")->asArray().size(), 1u);
+    EXPECT_EQ(*tasks.asMap().find("tasks")->asArray()[0].asMap().find("id"), Value(taskId));
+    EXPECT_EQ(fromJsonText(boardTasks.find("content")->asArray()[0].asMap().find("text")->asString()), tasks);
 
     const Map commented = toolResult(tool(access, "add_comment", Map{{"workspaceId", Value("ws1")},
                                                                        {"projectId", Value("p1")},
