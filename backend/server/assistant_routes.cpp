@@ -6,6 +6,7 @@
 #include "backend/common/json_codec.h"
 #include "backend/common/url_query.h"
 #include "backend/server/commit_grouper.h"
+#include "backend/server/memory_return.h"
 #include "backend/server/temp_file.h"
 
 #include <algorithm>
@@ -103,15 +104,17 @@ constexpr std::size_t kKeptContentBytes = 64 * 1024;
 // reply as the endpoint would write it whole, the content's text first ("content") and the
 // content itself after it ("structuredContent"). The content is made once: each piece goes
 // out as text at once and is kept (in memory up to kKeptContentBytes, beyond in a private
-// file in the data folder) to go out again as itself, a piece's worth at a time.
+// file in the data folder) to go out again as itself, a piece's worth at a time. The server's
+// MemoryReturn hears of each piece made, as of the socket's replies.
 class ToolReplyPieces final : public HttpBodyPieces
 {
 public:
     ToolReplyPieces(const Value &id, std::shared_ptr<McpContentPieces> content, std::filesystem::path folder,
-                    std::int64_t pieceBytes)
+                    std::int64_t pieceBytes, MemoryReturn &memory)
         : _content(std::move(content))
         , _folder(std::move(folder))
         , _pieceBytes(std::size_t(pieceBytes))
+        , _memory(memory)
     {
         _lead = R"({"jsonrpc":"2.0","id":)";
         appendJson(_lead, id);
@@ -120,6 +123,7 @@ public:
 
     bool read() override
     {
+        _memory.replyMade(std::exchange(_made, 0));
         if (_phase == Phase::content && !_content->read())
             _phase = Phase::between;
         return _phase != Phase::ended;
@@ -158,6 +162,7 @@ public:
         case Phase::ended:
             break;
         }
+        _made = std::int64_t(out.size());
         return out;
     }
 
@@ -172,7 +177,7 @@ private:
             return;
         }
         if (!_file) {
-            _file = std::make_unique<TempFile>(_folder);
+            _file = std::make_unique<TempFile>(_folder, "Could not keep a tool reply's content");
             _file->write(_kept.data(), _kept.size());
             _kept = std::string();
         }
@@ -182,6 +187,8 @@ private:
     std::shared_ptr<McpContentPieces> _content;
     std::filesystem::path _folder;
     std::size_t _pieceBytes;
+    MemoryReturn &_memory;
+    std::int64_t _made = 0;            // the size of the last piece, for _memory
     Phase _phase = Phase::content;
     std::string _lead;                 // the reply's start, before the first piece
     std::string _kept;                 // the content so far, while it is small
@@ -350,7 +357,7 @@ HttpReply BackendServer::_mcp(const HttpCall &call)
         HttpReply reply = jsonReply(200, Value());
         reply.body.clear();
         reply.pieces = std::make_shared<ToolReplyPieces>(answer.id, std::move(answer.content), _services.dataFolder(),
-                                                         _config.limits.replyPieceBytes);
+                                                         _config.limits.replyPieceBytes, *_memory);
         reply.account = access->uid;
         return reply;
     }

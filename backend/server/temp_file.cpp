@@ -9,12 +9,12 @@
 
 namespace veltrana::backend {
 
-TempFile::TempFile(const std::filesystem::path &folder)
+TempFile::TempFile(const std::filesystem::path &folder, std::string failure) : _failure(std::move(failure))
 {
     std::string pattern = (folder / "upload-XXXXXX").string();
     _fd = ::mkstemp(pattern.data()); // created 0600
     if (_fd < 0)
-        throw BackendError(ErrorCode::Internal, "Could not buffer the upload");
+        throw BackendError(ErrorCode::Internal, _failure);
     _path = pattern;
 }
 
@@ -33,7 +33,7 @@ void TempFile::write(const char *data, std::size_t size)
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            throw BackendError(ErrorCode::Internal, "Could not buffer the upload");
+            throw BackendError(ErrorCode::Internal, _failure);
         }
         data += n;
         size -= std::size_t(n);
@@ -49,7 +49,7 @@ std::string TempFile::readAt(std::uint64_t offset, std::size_t size) const
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            throw BackendError(ErrorCode::Internal, "Could not read a buffered reply");
+            throw BackendError(ErrorCode::Internal, _failure);
         if (n == 0)
             break;
         got += std::size_t(n);
@@ -61,7 +61,7 @@ std::string TempFile::readAt(std::uint64_t offset, std::size_t size) const
 void TempFile::finish()
 {
     if (::close(std::exchange(_fd, -1)) != 0)
-        throw BackendError(ErrorCode::Internal, "Could not buffer the upload");
+        throw BackendError(ErrorCode::Internal, _failure);
 }
 
 } // namespace veltrana::backend

@@ -15,8 +15,9 @@ namespace veltrana::backend {
 class TempFile
 {
 public:
-    // Throws BackendError(internal) when the file cannot be made.
-    explicit TempFile(const std::filesystem::path &folder);
+    // Throws BackendError(internal) with `failure` as its message when the file cannot be
+    // made or written.
+    explicit TempFile(const std::filesystem::path &folder, std::string failure = "Could not buffer the upload");
     TempFile(const TempFile &) = delete;
     TempFile &operator=(const TempFile &) = delete;
     ~TempFile();
@@ -32,6 +33,7 @@ public:
 private:
     int _fd = -1;
     std::filesystem::path _path;
+    std::string _failure;
 };
 
 } // namespace veltrana::backend

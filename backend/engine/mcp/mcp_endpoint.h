@@ -16,9 +16,11 @@
 // Answers: a JSON-RPC result or error. A tool refused by the rules, asked for a workspace
 // outside the grant, or given bad arguments answers a tool result with "isError": true; a
 // tool whose scope the token lacks makes the answer carry `missingScope`, which the
-// server turns into 403 with an "insufficient_scope" challenge.
+// server turns into 403 with an "insufficient_scope" challenge. The tools that list what a
+// query reads (get_task's comments, list_tasks) answer with their content made a piece at a
+// time (McpContentPieces), which the server sends as the connection takes it.
 //
-// Thread rules: the engine thread.
+// Thread rules: the engine thread (but McpContentPieces::encode).
 
 #include "backend/common/value.h"
 

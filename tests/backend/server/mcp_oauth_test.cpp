@@ -950,6 +950,13 @@ TEST_F(McpOAuthTest, ALargeToolReplyReachesASlowReaderWhole)
     const auto body = wholeBody(answer);
     ASSERT_TRUE(body) << answer.size() << " bytes came";
     expectWholeTask(*body, 60, 50'000);
+
+    // One that takes nothing for the deadline is still ended, and what its reply held comes back.
+    NetworkFront &front = backend.server->front();
+    RawSocket stalled(backend.port, QStringLiteral("127.0.0.6"), 16 * 1024);
+    stalled.write(getTaskRequest(access));
+    EXPECT_TRUE(waitUntil([&] { return front.queuedOutputBytes() > 0; }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return front.queuedOutputBytes() == 0; }, 20000)) << front.queuedOutputBytes();
 }
 
 TEST_F(McpOAuthTest, IdleReadersOfLargeToolRepliesStayWithinTheRepliesBudget)
