@@ -14,10 +14,10 @@
 // and during the attack.
 //
 // With --tool-comments N the attack is the assistant tools' instead: the attacker's workspace
-// holds a task with N comments of --tool-comment-kb KB, and an MCP client holding the
-// attacker's grant reads the task whole with get_task again and again (the time to its first
-// byte and to its last are printed) while --tool-idle more connections on the same token ask
-// for it and read nothing.
+// holds a task with N comments of --tool-comment-kb KB, and --tool-readers MCP clients holding
+// the attacker's grant read the task whole with get_task again and again (the times to the
+// first byte and to the last are printed) while --tool-idle more connections on the same
+// token ask for it and read nothing.
 //
 // Fails (exit 1) when the member's reads, /health or a sign-in go unanswered, or the attack
 // sockets could not send their requests. Bounded: at most 2000 documents of 1000 KB, 50
@@ -88,6 +88,7 @@ constexpr const char *kReplyUsage =
     "                    (0..1000, default 0: the run and listen attack)\n"
     "  --tool-comment-kb S   their size in KB (1..250, default 100)\n"
     "  --tool-idle I     connections that ask for the task and read nothing (0..50, default 8)\n"
+    "  --tool-readers N  clients that read it whole again and again (0..8, default 1)\n"
     "  --backend PATH    the veltrana-backend to measure (default: the one built with this harness)\n"
     "  --server-cores LIST   pin the backend to these cores, e.g. 2-3 (default: not pinned)\n"
     "  --client-cores LIST   pin the clients to these cores, e.g. 4-7 (default: not pinned)\n";
@@ -263,7 +264,7 @@ asio::awaitable<void> toolCall(std::uint16_t port, std::string request, bool rea
 int main(int argc, char **argv)
 {
     int documents = 200, documentKb = 900, writes = 20, runs = 5, listens = 5, seconds = 10, settle = 40;
-    int toolComments = 0, toolCommentKb = 100, toolIdle = 8;
+    int toolComments = 0, toolCommentKb = 100, toolIdle = 8, toolReaders = 1;
     QString backendProgram = QStringLiteral(VELTRANA_BACKEND_EXECUTABLE);
     std::optional<cpu_set_t> serverCores, clientCores;
     veltrana::bench::HarnessCommandLine line("bench_server_replies", kReplyUsage);
@@ -277,6 +278,7 @@ int main(int argc, char **argv)
     line.option("--tool-comments", [&](const std::string &v) { toolComments = std::clamp(std::stoi(v), 0, 1000); });
     line.option("--tool-comment-kb", [&](const std::string &v) { toolCommentKb = std::clamp(std::stoi(v), 1, 250); });
     line.option("--tool-idle", [&](const std::string &v) { toolIdle = std::clamp(std::stoi(v), 0, 50); });
+    line.option("--tool-readers", [&](const std::string &v) { toolReaders = std::clamp(std::stoi(v), 0, 8); });
     line.option("--backend", [&](const std::string &v) { backendProgram = QString::fromStdString(v); });
     line.cores("--server-cores", serverCores);
     line.cores("--client-cores", clientCores);
@@ -379,17 +381,18 @@ int main(int argc, char **argv)
 
     ok = ok && reads.lost == 0 && health.lost == 0 && signIn.lost == 0;
     if (toolComments > 0) {
-        std::printf("  the tool attack: get_task of %d comments of %d KB, read whole again and again, and %d "
+        std::printf("  the tool attack: get_task of %d comments of %d KB, read whole again and again by %d, and %d "
                     "connections that read nothing\n",
-                    toolComments, toolCommentKb, toolIdle);
+                    toolComments, toolCommentKb, toolReaders, toolIdle);
         auto attackers = std::make_unique<veltrana::bench::IoPool>(2);
         Phase tools;
         Latencies first, whole, unusedFirst, unusedWhole;
         std::atomic<std::int64_t> bytes{0};
         const std::string request = toolCallText(toolToken);
-        tools.running = 1 + toolIdle;
-        asio::co_spawn(asio::make_strand(attackers->ioc), toolCall(port, request, true, tools, first, whole, bytes),
-                       asio::detached);
+        tools.running = toolReaders + toolIdle;
+        for (int i = 0; i < toolReaders; ++i)
+            asio::co_spawn(asio::make_strand(attackers->ioc), toolCall(port, request, true, tools, first, whole, bytes),
+                           asio::detached);
         for (int i = 0; i < toolIdle; ++i)
             asio::co_spawn(asio::make_strand(attackers->ioc),
                            toolCall(port, request, false, tools, unusedFirst, unusedWhole, bytes), asio::detached);
