@@ -2,9 +2,10 @@
 
 // A thread of its own for work that would hold up the network threads (and, when the
 // connections are served there, the engine thread) for too long: the parsing of a large
-// client frame. Jobs run one at a time in the order posted; a connection waits for its
-// own job before it reads on, so the memory they hold is bounded by the connections
-// waiting, and the parses running at once by the thread count.
+// client frame, the making of a piece of a reply made in pieces. Jobs run one at a time in
+// the order posted; a connection waits for its own job before it reads (or writes) on, so
+// the memory they hold is bounded by the connections waiting, and the jobs running at once
+// by the thread count.
 //
 // Thread rules: post() from any thread. Jobs still waiting when the worker is destroyed
 // are dropped unrun (destroyed on the destroying thread).

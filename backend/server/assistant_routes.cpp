@@ -6,8 +6,12 @@
 #include "backend/common/json_codec.h"
 #include "backend/common/url_query.h"
 #include "backend/server/commit_grouper.h"
+#include "backend/server/memory_return.h"
+#include "backend/server/temp_file.h"
 
 #include <algorithm>
+#include <memory>
+#include <utility>
 
 namespace veltrana::backend {
 
@@ -92,6 +96,106 @@ std::string originOf(std::string_view url)
     }
     return origin;
 }
+
+// What of a tool's content is kept in memory to go out again; beyond, it goes to a file.
+constexpr std::size_t kKeptContentBytes = 64 * 1024;
+
+// A tool's result whose content is made a piece at a time (McpContentPieces): the JSON-RPC
+// reply as the endpoint would write it whole, the content's text first ("content") and the
+// content itself after it ("structuredContent"). The content is made once: each piece goes
+// out as text at once and is kept (in memory up to kKeptContentBytes, beyond in a private
+// file in the data folder) to go out again as itself, a piece's worth at a time. The server's
+// MemoryReturn hears of each piece made, as of the socket's replies.
+class ToolReplyPieces final : public HttpBodyPieces
+{
+public:
+    ToolReplyPieces(const Value &id, std::shared_ptr<McpContentPieces> content, std::filesystem::path folder,
+                    std::int64_t pieceBytes, MemoryReturn &memory)
+        : _content(std::move(content))
+        , _folder(std::move(folder))
+        , _pieceBytes(std::size_t(pieceBytes))
+        , _memory(memory)
+    {
+        _lead = R"({"jsonrpc":"2.0","id":)";
+        appendJson(_lead, id);
+        _lead += R"(,"result":{"content":[{"type":"text","text":")";
+    }
+
+    bool read() override
+    {
+        _memory.replyMade(std::exchange(_made, 0));
+        if (_phase == Phase::content && !_content->read())
+            _phase = Phase::between;
+        return _phase != Phase::ended;
+    }
+
+    std::string piece() override
+    {
+        std::string out = std::exchange(_lead, {});
+        switch (_phase) {
+        case Phase::content: {
+            const std::string made = _content->encode();
+            _keep(made);
+            const std::size_t at = out.size();
+            appendJsonString(out, made);
+            out.erase(at, 1); // the quotes: the text goes on in the next piece
+            out.pop_back();
+            break;
+        }
+        case Phase::between:
+            out += R"("}],"structuredContent":)";
+            _phase = Phase::again;
+            break;
+        case Phase::again:
+            if (_file) {
+                out += _file->readAt(_sent, _pieceBytes);
+                _sent = std::min(_keptBytes, _sent + _pieceBytes);
+            } else {
+                out += std::exchange(_kept, {});
+                _sent = _keptBytes;
+            }
+            if (_sent >= _keptBytes) {
+                out += R"(,"isError":false}})";
+                _phase = Phase::ended;
+            }
+            break;
+        case Phase::ended:
+            break;
+        }
+        _made = std::int64_t(out.size());
+        return out;
+    }
+
+private:
+    enum class Phase { content, between, again, ended };
+
+    void _keep(const std::string &made)
+    {
+        _keptBytes += made.size();
+        if (!_file && _kept.size() + made.size() <= kKeptContentBytes) {
+            _kept += made;
+            return;
+        }
+        if (!_file) {
+            _file = std::make_unique<TempFile>(_folder, "Could not keep a tool reply's content");
+            _file->write(_kept.data(), _kept.size());
+            _kept = std::string();
+        }
+        _file->write(made.data(), made.size());
+    }
+
+    std::shared_ptr<McpContentPieces> _content;
+    std::filesystem::path _folder;
+    std::size_t _pieceBytes;
+    MemoryReturn &_memory;
+    std::int64_t _made = 0;            // the size of the last piece, for _memory
+    Phase _phase = Phase::content;
+    std::string _lead;                 // the reply's start, before the first piece
+    std::string _kept;                 // the content so far, while it is small
+    std::unique_ptr<TempFile> _file;   // or all of it, once it is not
+    std::size_t _keptBytes = 0;
+    std::size_t _sent = 0;             // of what was kept, gone out again
+};
 
 } // namespace
 
@@ -242,11 +346,19 @@ HttpReply BackendServer::_mcp(const HttpCall &call)
                                         {"id", Value()},
                                         {"error", Value(Map{{"code", Value(-32700)}, {"message", Value("Parse error")}})}}));
     }
-    McpAnswer answer = _services.mcpEndpoint().handle(*access, message);
+    McpAnswer answer = _services.mcpEndpoint().handle(*access, message, _config.limits.replyPieceBytes);
     if (!answer.missingScope.empty()) {
         HttpReply reply = _mcpChallenge(403, "error=\"insufficient_scope\", scope=\"" + answer.missingScope + "\", ");
         if (answer.reply)
             reply.body = toJsonText(*answer.reply);
+        return reply;
+    }
+    if (answer.content) {
+        HttpReply reply = jsonReply(200, Value());
+        reply.body.clear();
+        reply.pieces = std::make_shared<ToolReplyPieces>(answer.id, std::move(answer.content), _services.dataFolder(),
+                                                         _config.limits.replyPieceBytes, *_memory);
+        reply.account = access->uid;
         return reply;
     }
     if (!answer.reply) {

@@ -3,7 +3,6 @@
 #include "backend/common/json_codec.h"
 #include "backend/common/auth_error.h"
 #include "backend/engine/accounts/custom_claims.h"
-#include "backend/engine/binary_codec.h"
 #include "backend/engine/rules/access_rules.h"
 #include "backend/server/backend_services.h"
 #include "backend/server/client_failures.h"
@@ -346,15 +345,12 @@ void ClientSession::_get(const wire::Frame &frame)
 
 void ClientSession::_run(const wire::Frame &frame)
 {
-    PagedRun run;
-    run.id = frame.id;
-    run.query = wire::decodeQuery(frame.field("query"));
-    run.left = run.query.limitCount();
+    Query query = wire::decodeQuery(frame.field("query"));
     const auto caller = _callerOrSignedOut(
         [&](const CallerContext &signedOut) {
-            return access_rules::canRunQuery(signedOut, run.query, StoreRuleReader(_services.serverDocuments()));
+            return access_rules::canRunQuery(signedOut, query, StoreRuleReader(_services.serverDocuments()));
         });
-    run.uid = caller.uid;
+    PagedRun run{frame.id, caller.uid, QueryPages(std::move(query), _shared.limits.replyPieceBytes), {}};
     _runs.push_back(std::move(run));
     if (_runs.size() == 1)
         _continueRuns();
@@ -366,28 +362,14 @@ void ClientSession::_continueRuns()
     while (!_runs.empty() && !_closing) {
         PagedRun &run = _runs.front();
         try {
-            if (run.pieces.empty() && !run.readAll) {
+            if (run.pieces.empty() && !run.pages.done()) {
                 const auto caller = _callerOrSignedOut([&](const CallerContext &signedOut) {
-                    return access_rules::canRunQuery(signedOut, run.query, StoreRuleReader(_services.serverDocuments()));
+                    return access_rules::canRunQuery(signedOut, run.pages.query(),
+                                                     StoreRuleReader(_services.serverDocuments()));
                 });
                 if (caller.uid != run.uid)
                     throw BackendError(ErrorCode::Unauthenticated, "The signed-in user changed");
-                Query page = run.query.withPageBytes(std::int64_t(pieceBytes));
-                if (run.after)
-                    page = page.startAfter(*run.after);
-                if (run.left)
-                    page = page.limit(*run.left);
-                QueryResult result = _services.documents().run(caller, page);
-                // The store stops after the document that takes a page past its bytes: a
-                // page well within them was the rest of the result.
-                std::size_t stored = 0;
-                for (const auto &document : result.documents)
-                    stored += document.path.toString().size() + encodedDocumentSize(document.data);
-                if (run.left)
-                    *run.left -= std::int64_t(result.documents.size());
-                run.readAll = result.documents.empty() || (run.left && *run.left <= 0) || stored <= pieceBytes / 2;
-                if (!result.documents.empty())
-                    run.after = run.query.cursorOf(result.documents.back());
+                QueryResult result = run.pages.next(_services.documents(), caller);
                 for (auto &piece : wire::encodeQueryResultPieces(result.documents, result.readTime, false, pieceBytes))
                     run.pieces.push_back(std::move(piece));
             }
@@ -397,7 +379,7 @@ void ClientSession::_continueRuns()
             _sendFailure(id, std::current_exception());
             continue;
         }
-        const bool last = run.readAll && run.pieces.size() == 1;
+        const bool last = run.pages.done() && run.pieces.size() == 1;
         _sendText(wire::replyPieceText(run.id, run.pieces.front(), !last));
         run.pieces.pop_front();
         if (last)

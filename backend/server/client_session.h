@@ -36,6 +36,7 @@
 
 #include "backend/common/wire/frame.h"
 #include "backend/engine/document_store.h"
+#include "backend/engine/query_pages.h"
 #include "backend/server/listen_hub.h"
 #include "backend/server/network_front.h"
 #include "backend/server/rate_limiter.h"
@@ -173,11 +174,8 @@ private:
     {
         std::int64_t id = 0;
         std::string uid; // whose run it is; the pages are read as this caller only
-        Query query;     // as asked
-        std::optional<QueryCursor> after; // where the next page starts
-        std::optional<std::int64_t> left; // documents still to read under the query's limit
+        QueryPages pages;                 // the query as asked, read a page at a time
         std::deque<std::string> pieces;   // encoded, not yet sent
-        bool readAll = false;
     };
     std::deque<PagedRun> _runs;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);

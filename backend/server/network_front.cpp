@@ -395,13 +395,13 @@ int NetworkFront::readsHeld() const
     return _impl->readsHeld;
 }
 
-void NetworkFront::pauseLargeFrames(bool paused)
+void NetworkFront::pauseAsideWork(bool paused)
 {
     if (_impl->aside)
         _impl->aside->pause(paused);
 }
 
-int NetworkFront::largeFramesWaiting() const
+int NetworkFront::asideWorkWaiting() const
 {
     return _impl->aside ? _impl->aside->waiting() : 0;
 }

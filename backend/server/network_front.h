@@ -46,7 +46,11 @@
 //                     read; their bodies and webhook posts, read whole within
 //                     bodyProgressTimeoutMs (else 408), count the bytes that have arrived
 //                     against the bytes held per address and in all (body_budget.h; beyond,
-//                     429)
+//                     429); every write of an answer must go on within writeTimeoutMs (a slow
+//                     reader gets it all, one that takes nothing is ended); an answer made in
+//                     pieces (HttpBodyPieces: the tools' lists) holds about a piece at a time,
+//                     counted against the replies queued of its account and in all (beyond,
+//                     429 before it starts)
 //   uploads           authorised from the request head (token and the caller's right to
 //                     the path) before any body byte is taken; the body goes to a
 //                     private temporary file in bounded chunks and must keep arriving:
@@ -200,12 +204,33 @@ struct HttpCall
     std::string address;         // the peer's IP address
 };
 
+// A reply body made a piece at a time as the connection takes it: the engine reads what a
+// piece takes (a page of documents) in a turn of its own, and the piece is made beside the
+// connections' threads (aside_worker.h). The front writes each piece before it asks for the
+// next, so a reply holds about one piece in the server, counted against the budget of
+// replies queued (front_budget.h) of its account and in all.
+class HttpBodyPieces
+{
+public:
+    virtual ~HttpBodyPieces() = default;
+    // Engine thread: reads what the next piece takes; false once the body has ended. What
+    // it throws ends the reply unfinished (the connection is closed).
+    virtual bool read() = 0;
+    // A worker thread, after read() answered true: the next piece (none may be empty but
+    // the last).
+    virtual std::string piece() = 0;
+};
+
 struct HttpReply
 {
     int status = 200;
     std::string contentType = "application/json";
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;
+    // Set: the body is made in pieces (`body` is not used); sent with chunked transfer coding
+    // (HTTP/1.0: until the connection closes).
+    std::shared_ptr<HttpBodyPieces> pieces;
+    std::string account; // whose reply it is, for the budgets (a uid; empty: none)
 };
 
 // An upload allowed from its request head.
@@ -286,9 +311,10 @@ public:
     std::int64_t unfinishedMessageBytes() const;
     // Connections not read from for now because they are over a budget.
     int readsHeld() const;
-    // Holds the parsing of large frames (tests of what runs meanwhile); the frames waiting.
-    void pauseLargeFrames(bool paused);
-    int largeFramesWaiting() const;
+    // Holds the work done beside the connections' threads, the parsing of large frames and the
+    // making of reply pieces (tests of what runs meanwhile); the jobs waiting.
+    void pauseAsideWork(bool paused);
+    int asideWorkWaiting() const;
 
     struct Impl; // the Asio side, in the .cpp
 

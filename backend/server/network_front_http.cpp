@@ -8,6 +8,10 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include <spdlog/spdlog.h>
+
+#include <array>
+#include <cstdio>
 #include <variant>
 
 namespace veltrana::backend {
@@ -67,23 +71,128 @@ asio::awaitable<void> lingeringClose(TlsStream &stream, std::uint64_t)
 
 // ---- HTTP -----------------------------------------------------------------------------------
 
-template<class Stream>
-asio::awaitable<void> NetworkFront::Impl::writeAnswer(Stream &stream, HttpAnswer answer, unsigned version)
+namespace {
+
+// The head of an answer: its status, type and headers, and the connection's end after it.
+template<class Body>
+http::response<Body> answerHead(const HttpAnswer &answer, unsigned version)
 {
-    http::response<http::string_body> response{answer.status, version};
+    http::response<Body> response{answer.status, version};
     response.set(http::field::server, "veltrana-backend");
     if (!answer.contentType.empty())
         response.set(http::field::content_type, answer.contentType);
     for (const auto &[name, value] : answer.headers)
         response.set(name, value);
     response.set(http::field::connection, "close");
+    return response;
+}
+
+} // namespace
+
+template<class Stream>
+asio::awaitable<void> NetworkFront::Impl::writeAnswer(Stream &stream, HttpAnswer answer, unsigned version)
+{
+    http::response<http::string_body> response = answerHead<http::string_body>(answer, version);
     response.body() = std::move(answer.body);
     response.prepare_payload();
-    beast::get_lowest_layer(stream).expires_after(kWriteTimeout);
+    http::response_serializer<http::string_body> serializer(response);
     error_code ec;
-    co_await http::async_write(stream, response, ec_token(ec));
+    co_await writeMessageWithin(stream, serializer, Millis(limits.writeTimeoutMs), ec);
     if (!ec)
         co_await lingeringClose(stream, answer.drain);
+}
+
+template<class Stream>
+asio::awaitable<void> NetworkFront::Impl::writePieces(Stream &stream, HttpAnswer answer, unsigned version,
+                                                      const Peer &peer)
+{
+    // What the reply holds (the piece being made and written) counts as the replies queued
+    // for its account do: a reply that would take the address, the account or the server past
+    // its bound is refused before it starts, and waits between pieces while it would. (The
+    // meter gives back what it counts when it goes.)
+    auto held = output.meter(peer.address);
+    held->setAccount(answer.account);
+    const std::int64_t pieceBytes = std::min(limits.replyPieceBytes, limits.maxQueuedBytes);
+    const auto overShared = [&] {
+        const BudgetBound bound = held->over(pieceBytes);
+        return bound == BudgetBound::address || bound == BudgetBound::account || bound == BudgetBound::total;
+    };
+    if (overShared()) {
+        co_await writeAnswer(stream,
+                             HttpAnswer{http::status::too_many_requests,
+                                        errorJson(ErrorCode::ResourceExhausted,
+                                                  "The server holds too many replies for this account; try again shortly")},
+                             version);
+        co_return;
+    }
+    held->add(pieceBytes); // a piece's worth, until it is made
+    http::response<http::empty_body> head = answerHead<http::empty_body>(answer, version);
+    // HTTP/1.0 has no chunks: the body ends when the connection does.
+    const bool chunked = version >= 11;
+    if (chunked)
+        head.chunked(true);
+    http::response_serializer<http::empty_body> serializer(head);
+    const Millis window(limits.writeTimeoutMs);
+    error_code ec;
+    beast::get_lowest_layer(stream).expires_after(window);
+    co_await http::async_write_header(stream, serializer, ec_token(ec));
+    if (ec)
+        co_return;
+    std::shared_ptr<HttpBodyPieces> pieces = std::move(answer.pieces);
+    AsideWorker *worker = aside.get();
+    asio::steady_timer pause(co_await asio::this_coro::executor);
+    for (;;) {
+        if (held->own() == 0) {
+            for (auto waited = Millis(0); overShared(); waited += Millis(20)) {
+                if (waited >= Millis(limits.outputStallMs) || !accepting)
+                    co_return; // ended unfinished (or the server stops)
+                pause.expires_after(Millis(20));
+                co_await pause.async_wait(ec_token(ec));
+            }
+            held->add(pieceBytes);
+        }
+        bool more = false;
+        std::string piece;
+        try {
+            auto read = [pieces] { return pieces->read(); };
+            auto reading = onEngine<bool>(engine, std::move(read));
+            more = co_await std::move(reading);
+            if (more) {
+                auto make = [pieces] { return pieces->piece(); };
+                auto making = onThread<std::string>([worker](std::function<void()> job) { worker->post(std::move(job)); },
+                                                    std::move(make));
+                piece = co_await std::move(making);
+            }
+        } catch (const std::exception &error) {
+            // The status and part of the body are out: the reply ends unfinished, which the
+            // client sees as a cut connection.
+            spdlog::warn("a reply in pieces ended unfinished: {}", error.what());
+            co_return;
+        }
+        held->add(std::int64_t(piece.size()) - held->own());
+        if (!more)
+            break;
+        if (piece.empty())
+            continue;
+        if (chunked) {
+            char size[24];
+            const int length = std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+            const std::array<asio::const_buffer, 3> chunk{asio::buffer(size, std::size_t(length)), asio::buffer(piece),
+                                                          asio::buffer("\r\n", 2)};
+            co_await writeAllWithin(stream, chunk, window, ec);
+        } else {
+            co_await writeAllWithin(stream, asio::buffer(piece), window, ec);
+        }
+        held->add(-held->own());
+        if (ec)
+            co_return;
+    }
+    if (chunked) {
+        co_await writeAllWithin(stream, asio::buffer("0\r\n\r\n", 5), window, ec);
+        if (ec)
+            co_return;
+    }
+    co_await lingeringClose(stream, 0);
 }
 
 template<class Stream>
@@ -121,7 +230,10 @@ asio::awaitable<void> NetworkFront::Impl::serveHttp(Stream &stream, beast::flat_
     }
     if (answer.status != http::status::ok && !isSmallRoute(path))
         answer.drain = parser.content_length().value_or(0);
-    co_await writeAnswer(stream, std::move(answer), version);
+    if (answer.pieces)
+        co_await writePieces(stream, std::move(answer), version, peer);
+    else
+        co_await writeAnswer(stream, std::move(answer), version);
 }
 
 template<class Stream>
@@ -221,6 +333,8 @@ asio::awaitable<HttpAnswer> NetworkFront::Impl::smallRequest(Stream &stream, bea
     answer.body = std::move(reply->body);
     answer.contentType = std::move(reply->contentType);
     answer.headers = std::move(reply->headers);
+    answer.pieces = std::move(reply->pieces);
+    answer.account = std::move(reply->account);
     if (!hold)
         answer.drain = length; // refused from its head: the body may still be on its way
     co_return answer;
@@ -230,6 +344,10 @@ template asio::awaitable<bool> continueIfAsked<PlainStream>(PlainStream &, const
 template asio::awaitable<bool> continueIfAsked<TlsStream>(TlsStream &, const http::request<http::empty_body> &);
 template asio::awaitable<void> NetworkFront::Impl::writeAnswer<PlainStream>(PlainStream &, HttpAnswer, unsigned);
 template asio::awaitable<void> NetworkFront::Impl::writeAnswer<TlsStream>(TlsStream &, HttpAnswer, unsigned);
+template asio::awaitable<void> NetworkFront::Impl::writePieces<PlainStream>(PlainStream &, HttpAnswer, unsigned,
+                                                                            const Peer &);
+template asio::awaitable<void> NetworkFront::Impl::writePieces<TlsStream>(TlsStream &, HttpAnswer, unsigned,
+                                                                          const Peer &);
 template asio::awaitable<void> NetworkFront::Impl::serveHttp<PlainStream>(PlainStream &, beast::flat_buffer &,
                                                                   http::request_parser<http::empty_body> &,
                                                                   const Peer &);

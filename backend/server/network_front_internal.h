@@ -26,12 +26,15 @@
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
+#include <boost/beast/http/serializer.hpp>
+#include <boost/beast/http/write.hpp>
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 
@@ -101,6 +104,35 @@ asio::awaitable<void> readBodyPieceWithin(Stream &stream, beast::flat_buffer &bu
         ec = beast::error::timeout;
 }
 
+// Writes `buffers` whole, each write within `window` of the one before: a slow reader gets
+// it all, one that takes nothing for the window is ended (`ec` beast::error::timeout).
+template<class Stream, class Buffers>
+asio::awaitable<void> writeAllWithin(Stream &stream, const Buffers &buffers, Millis window, error_code &ec)
+{
+    ec = {};
+    beast::buffers_suffix<Buffers> rest(buffers);
+    while (beast::buffer_bytes(rest) > 0) {
+        beast::get_lowest_layer(stream).expires_after(window);
+        const std::size_t written = co_await stream.async_write_some(rest, ec_token(ec));
+        if (ec)
+            co_return;
+        rest.consume(written);
+    }
+}
+
+// Writes an HTTP message whole the same way.
+template<class Stream, class Serializer>
+asio::awaitable<void> writeMessageWithin(Stream &stream, Serializer &serializer, Millis window, error_code &ec)
+{
+    ec = {};
+    while (!serializer.is_done()) {
+        beast::get_lowest_layer(stream).expires_after(window);
+        co_await http::async_write_some(stream, serializer, ec_token(ec));
+        if (ec)
+            co_return;
+    }
+}
+
 // ---- engine round trips ---------------------------------------------------------------
 
 // Runs `work` where `post` sends it (the engine thread, a worker) and resumes the calling
@@ -155,6 +187,8 @@ struct HttpAnswer
     std::uint64_t drain = 0; // body bytes the client may still be sending
     std::string contentType = "application/json";
     std::vector<std::pair<std::string, std::string>> headers;
+    std::shared_ptr<HttpBodyPieces> pieces; // set: the body is made in pieces (see HttpReply)
+    std::string account;                    // whose reply it is, for the budgets
 };
 
 // An account failure keeps its own status and message (an ended sign-in 401, a disabled account
@@ -249,7 +283,8 @@ struct NetworkFront::Impl
                                  limits.maxUnfinishedBytesPerAccount, limits.maxUnfinishedBytesInAll}};
     // Connections not read from for now, because of a budget (tests watch it).
     std::atomic<int> readsHeld{0};
-    // Parses large frames beside the connections' threads (from start() to stop()).
+    // Parses large frames, and makes the pieces of replies made in pieces, beside the
+    // connections' threads (from start() to stop()).
     std::unique_ptr<AsideWorker> aside;
     // When the connections are served on the engine thread: parses the messages of connections
     // without an identity, so that none of theirs is parsed there.
@@ -309,6 +344,10 @@ struct NetworkFront::Impl
                                                                         BodyBudget::Hold &hold);
     template<class Stream>
     asio::awaitable<void> writeAnswer(Stream &stream, HttpAnswer answer, unsigned version);
+    // An answer whose body is made in pieces, each written before the next is made
+    // (network_front_http.cpp).
+    template<class Stream>
+    asio::awaitable<void> writePieces(Stream &stream, HttpAnswer answer, unsigned version, const Peer &peer);
 };
 
 } // namespace veltrana::backend

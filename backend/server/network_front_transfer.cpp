@@ -1,13 +1,13 @@
 #include "backend/server/network_front_internal.h"
 
 #include "backend/common/url_query.h"
+#include "backend/server/temp_file.h"
 
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
 #include <filesystem>
-#include <unistd.h>
 #include <variant>
 
 namespace veltrana::backend {
@@ -36,53 +36,6 @@ private:
     EngineQueue &_engine;
     FrontHandler *_handler;
     std::uint64_t _ticket;
-};
-
-// A private temporary file, removed when done with.
-class TempFile
-{
-public:
-    explicit TempFile(const std::filesystem::path &folder)
-    {
-        std::string pattern = (folder / "upload-XXXXXX").string();
-        _fd = ::mkstemp(pattern.data()); // created 0600
-        if (_fd < 0)
-            throw BackendError(ErrorCode::Internal, "Could not buffer the upload");
-        _path = pattern;
-    }
-    TempFile(const TempFile &) = delete;
-    TempFile &operator=(const TempFile &) = delete;
-    ~TempFile()
-    {
-        if (_fd >= 0)
-            ::close(_fd);
-        std::error_code ec;
-        std::filesystem::remove(_path, ec);
-    }
-
-    void write(const char *data, std::size_t size)
-    {
-        while (size > 0) {
-            const ssize_t n = ::write(_fd, data, size);
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                throw BackendError(ErrorCode::Internal, "Could not buffer the upload");
-            }
-            data += n;
-            size -= std::size_t(n);
-        }
-    }
-    void finish()
-    {
-        if (::close(std::exchange(_fd, -1)) != 0)
-            throw BackendError(ErrorCode::Internal, "Could not buffer the upload");
-    }
-    const std::filesystem::path &path() const { return _path; }
-
-private:
-    int _fd = -1;
-    std::filesystem::path _path;
 };
 
 } // namespace
@@ -242,12 +195,9 @@ asio::awaitable<bool> NetworkFront::Impl::download(Stream &stream, const http::r
     response.body() = std::move(file);
     response.prepare_payload();
     http::response_serializer<http::file_body> serializer(response);
-    while (!serializer.is_done()) {
-        beast::get_lowest_layer(stream).expires_after(kWriteTimeout);
-        co_await http::async_write_some(stream, serializer, ec_token(ec));
-        if (ec)
-            co_return true;
-    }
+    co_await writeMessageWithin(stream, serializer, Millis(limits.writeTimeoutMs), ec);
+    if (ec)
+        co_return true;
     co_await lingeringClose(stream, 0);
     co_return true;
 }

@@ -146,6 +146,7 @@ struct ServerLimits
     int handshakeTimeoutMs = 10'000;     // TLS and WebSocket handshakes, HTTP request heads
     int idleTimeoutMs = 60'000;          // a silent WebSocket is pinged at half, closed at the end
     int signInDeadlineMs = 60'000;       // a WebSocket with no identity is closed after this
+    int writeTimeoutMs = 30'000;         // an HTTP reply the client takes nothing of this long ends
     int bodyProgressTimeoutMs = 10'000;  // an upload body must bring minBodyBytesPerWindow
     std::int64_t minBodyBytesPerWindow = 16 * 1024; // in every window of this length
 

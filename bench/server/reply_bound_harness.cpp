@@ -20,12 +20,20 @@
 // --groups G the attack is instead one socket of the attacker that listens to G distinct
 // queries over the collection (each its own listen group) and reads their results; printed is
 // how many listen whole and how many were refused, and why.
+// With --tool-comments N the attack is the assistant tools' instead: the attacker's workspace
+// holds a task with N comments of --tool-comment-kb KB, and --tool-readers MCP clients holding
+// the attacker's grant read the task whole with get_task again and again (the times to the
+// first byte and to the last are printed) while --tool-idle more connections on the same
+// token ask for it and read nothing.
 //
 // Fails (exit 1) when the member's reads, /health or a sign-in go unanswered, or the attack
 // sockets could not send their requests. Bounded: at most 2000 documents of 1000 KB, 50
 // sockets of each kind, 120 s of attack and 120 s of settling; the backend listens on
 // loopback only and ends with the harness however it ends.
 
+#include "backend/common/json_codec.h"
+#include "backend/engine/mcp/mcp_authorization.h"
+#include "backend/engine/workspace_documents.h"
 #include "backend/server/backend_services.h"
 #include "bench/support/backend_process.h"
 #include "bench/support/bench_accounts.h"
@@ -93,6 +101,11 @@ constexpr const char *kReplyUsage =
     "  --probe KIND      how the one whole reply is asked for: run (default) or listen\n"
     "  --groups G        the attack is one socket listening to G distinct queries instead (0..1000,\n"
     "                    default 0: the running and listening sockets above)\n"
+    "  --tool-comments N the assistant tools' attack instead: get_task of a task with N comments\n"
+    "                    (0..1000, default 0: the run and listen attack)\n"
+    "  --tool-comment-kb S   their size in KB (1..250, default 100)\n"
+    "  --tool-idle I     connections that ask for the task and read nothing (0..50, default 8)\n"
+    "  --tool-readers N  clients that read it whole again and again (0..8, default 1)\n"
     "  --backend PATH    the veltrana-backend to measure (default: the one built with this harness)\n"
     "  --server-cores LIST   pin the backend to these cores, e.g. 2-3 (default: not pinned)\n"
     "  --client-cores LIST   pin the clients to these cores, e.g. 4-7 (default: not pinned)\n";
@@ -234,6 +247,118 @@ bool endReader(veltrana::bench::LoopbackWebSocket &ws, const ResultReader &reade
 {
     asio::post(ws.get_executor(), [&ws] { beast::get_lowest_layer(ws).close(); });
     return veltrana::harness::pumpUntil([&] { return bool(reader.ended); }, 10'000);
+// The attacker's grant to the assistant tools, made in the store before the backend starts:
+// its access token.
+std::string grantToolAccess(BackendServices &services, const std::string &uid)
+{
+    // RFC 7636 appendix B.
+    const std::string verifier = "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk";
+    const std::string redirect = "http://127.0.0.1/callback";
+    const auto client = registerMcpClient(services.serverDocuments(), services.clock(), "Bench Tool", {redirect});
+    const Map approved = services.mcpAuthorization().approve(
+        uid, Map{{"clientId", Value(client.id)}, {"redirectUri", Value(redirect)},
+                 {"codeChallenge", Value("E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM")},
+                 {"codeChallengeMethod", Value("S256")}, {"scope", Value("projects:read")},
+                 {"workspaceIds", Value(Array{Value("wsb")})}, {"state", Value("s")}});
+    const std::string to = approved.find("redirectTo")->asString();
+    const auto at = to.find("code=") + 5;
+    const std::string code = to.substr(at, to.find('&', at) - at);
+    const Value tokens = services.mcpAuthorization().token({{"grant_type", "authorization_code"},
+                                                            {"code", code},
+                                                            {"redirect_uri", redirect},
+                                                            {"client_id", client.id},
+                                                            {"code_verifier", verifier}});
+    return tokens.asMap().find("access_token")->asString();
+}
+
+// The attacker's workspace "wsb" with the project "pb" and its task "tb" of `comments`
+// comments of `bytes` each.
+void seedToolTask(BackendServices &services, const std::string &uid, int comments, int bytes)
+{
+    DocumentStore &store = services.serverDocuments();
+    const Timestamp now = Timestamp::fromMillis(1'700'000'000'000);
+    const std::vector<std::string> project{"workspaces", "wsb", "projects", "pb"};
+    std::vector<std::string> task = project;
+    task.insert(task.end(), {"tasks", "tb"});
+    store.commit(CallerContext::system(),
+                 {Write::set(workspaceDocumentPath("wsb"),
+                             newWorkspaceDocument("wsb", "Bench", {uid, "owner", std::string("Bench"), std::nullopt, std::nullopt},
+                                                  {}, now)),
+                  Write::set(DocumentPath::fromSegments(project),
+                             Map{{"id", Value("pb")}, {"workspaceId", Value("wsb")}, {"name", Value("Logs")},
+                                 {"columns", Value(Array{Value(Map{{"id", Value("todo")}, {"title", Value("To do")}})})},
+                                 {"createdBy", Value(uid)}, {"createdAt", Value(now)}}),
+                  Write::set(DocumentPath::fromSegments(task),
+                             Map{{"id", Value("tb")}, {"projectId", Value("pb")}, {"workspaceId", Value("wsb")},
+                                 {"title", Value("Logs")}, {"columnId", Value("todo")}, {"order", Value(1024.0)},
+                                 {"createdBy", Value(uid)}, {"createdAt", Value(now)}})});
+    const std::string text(std::size_t(bytes), 'l');
+    for (int first = 0; first < comments; first += 10) {
+        std::vector<Write> batch;
+        for (int i = first; i < std::min(comments, first + 10); ++i) {
+            std::vector<std::string> path = task;
+            path.insert(path.end(), {"comments", "c" + std::to_string(i)});
+            batch.push_back(Write::set(DocumentPath::fromSegments(path),
+                                       Map{{"id", Value("c" + std::to_string(i))}, {"taskId", Value("tb")},
+                                           {"workspaceId", Value("wsb")}, {"authorId", Value(uid)},
+                                           {"text", Value(text)}, {"createdAt", Value(now)}}));
+        }
+        store.commit(CallerContext::system(), batch);
+    }
+}
+
+std::string toolCallText(const std::string &accessToken)
+{
+    const std::string body = toJsonText(Value(Map{
+        {"jsonrpc", Value("2.0")}, {"id", Value(1)}, {"method", Value("tools/call")},
+        {"params", Value(Map{{"name", Value("get_task")},
+                             {"arguments", Value(Map{{"workspaceId", Value("wsb")}, {"projectId", Value("pb")},
+                                                     {"taskId", Value("tb")}})}})}}));
+    return "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nAuthorization: Bearer " + accessToken
+           + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// Asks for the task; with `read`, reads the reply to its end (the times to its first byte and
+// to its last into `first` and `whole`, its size into `bytes`); without, holds the connection
+// and reads nothing until the phase is over.
+asio::awaitable<void> toolCall(std::uint16_t port, std::string request, bool read, veltrana::bench::Phase &phase,
+                               Latencies &first, Latencies &whole, std::atomic<std::int64_t> &bytes)
+{
+    const veltrana::bench::LeavingPhase leaving{phase};
+    asio::steady_timer pause(co_await asio::this_coro::executor);
+    do {
+        const auto started = ReplySteady::now();
+        beast::tcp_stream stream(co_await asio::this_coro::executor);
+        error_code ec = co_await veltrana::bench::connectLoopback(stream, port, {});
+        if (!ec)
+            co_await asio::async_write(stream, asio::buffer(request), asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) {
+            ++first.lost;
+            co_return;
+        }
+        if (!read) {
+            while (!phase.over) {
+                pause.expires_after(std::chrono::milliseconds(100));
+                co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+            }
+            co_return;
+        }
+        std::vector<char> sink(256 * 1024);
+        std::int64_t got = 0;
+        for (;;) {
+            const std::size_t n = co_await stream.async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
+            if (got == 0 && n > 0)
+                first.add(started);
+            got += std::int64_t(n);
+            if (ec)
+                break;
+        }
+        if (got == 0)
+            ++first.lost;
+        else
+            whole.add(started);
+        bytes = got;
+    } while (!phase.over);
 }
 
 } // namespace
@@ -243,6 +368,7 @@ int main(int argc, char **argv)
     int documents = 200, documentKb = 900, writes = 20, runs = 5, listens = 5, seconds = 10, settle = 40;
     int limit = 0, groups = 0;
     bool probeListens = false;
+    int toolComments = 0, toolCommentKb = 100, toolIdle = 8, toolReaders = 1;
     QString backendProgram = QStringLiteral(VELTRANA_BACKEND_EXECUTABLE);
     std::optional<cpu_set_t> serverCores, clientCores;
     veltrana::bench::HarnessCommandLine line("bench_server_replies", kReplyUsage);
@@ -260,6 +386,10 @@ int main(int argc, char **argv)
             throw std::invalid_argument("run or listen");
         probeListens = v == "listen";
     });
+    line.option("--tool-comments", [&](const std::string &v) { toolComments = std::clamp(std::stoi(v), 0, 1000); });
+    line.option("--tool-comment-kb", [&](const std::string &v) { toolCommentKb = std::clamp(std::stoi(v), 1, 250); });
+    line.option("--tool-idle", [&](const std::string &v) { toolIdle = std::clamp(std::stoi(v), 0, 50); });
+    line.option("--tool-readers", [&](const std::string &v) { toolReaders = std::clamp(std::stoi(v), 0, 8); });
     line.option("--backend", [&](const std::string &v) { backendProgram = QString::fromStdString(v); });
     line.cores("--server-cores", serverCores);
     line.cores("--client-cores", clientCores);
@@ -279,6 +409,7 @@ int main(int argc, char **argv)
         newcomerEmails.push_back("bench" + std::to_string(2 + i) + "@example.com");
     const std::string preferences = "users/" + accounts.uids[0] + "/preferences";
     const std::string memberDocument = "users/" + accounts.uids[1] + "/preferences/general";
+    std::string toolToken;
     {
         const BackendServicesOptions options = veltrana::bench::seedingOptions(data.toStdString());
         BackendServices services(options);
@@ -291,6 +422,10 @@ int main(int argc, char **argv)
         }
         services.serverDocuments().commit(CallerContext::system(),
                                           {Write::set(DocumentPath::parse(memberDocument), Map{{"theme", Value("dark")}})});
+        if (toolComments > 0) {
+            seedToolTask(services, accounts.uids[0], toolComments, toolCommentKb * 1000);
+            toolToken = grantToolAccess(services, accounts.uids[0]);
+        }
     }
     veltrana::bench::BenchBackend backend(
         backendProgram, data,
@@ -398,6 +533,44 @@ int main(int argc, char **argv)
     printLatencies("newcomer's sign-in, quiet", signIn.taken());
 
     ok = ok && reads.lost == 0 && health.lost == 0 && signIn.lost == 0;
+    if (toolComments > 0) {
+        std::printf("  the tool attack: get_task of %d comments of %d KB, read whole again and again by %d, and %d "
+                    "connections that read nothing\n",
+                    toolComments, toolCommentKb, toolReaders, toolIdle);
+        auto attackers = std::make_unique<veltrana::bench::IoPool>(2);
+        Phase tools;
+        Latencies first, whole, unusedFirst, unusedWhole;
+        std::atomic<std::int64_t> bytes{0};
+        const std::string request = toolCallText(toolToken);
+        tools.running = toolReaders + toolIdle;
+        for (int i = 0; i < toolReaders; ++i)
+            asio::co_spawn(asio::make_strand(attackers->ioc), toolCall(port, request, true, tools, first, whole, bytes),
+                           asio::detached);
+        for (int i = 0; i < toolIdle; ++i)
+            asio::co_spawn(asio::make_strand(attackers->ioc),
+                           toolCall(port, request, false, tools, unusedFirst, unusedWhole, bytes), asio::detached);
+        peak = 0;
+        measure(attacked);
+        sampleFor(seconds * 1000);
+        tools.over = true;
+        ok = end(attacked) && ok;
+        ok = end(tools) && ok;
+        attackers.reset();
+        std::printf("  resident memory at the peak %8.1f MiB\n", peak);
+        std::printf("  the tool's reply            %8.1f MB\n", double(bytes) / 1e6);
+        printLatencies("tool reply, first byte", first.taken());
+        printLatencies("tool reply, whole", whole.taken());
+        printLatencies("member's read, attacked", reads.taken());
+        printLatencies("/health, attacked", health.taken());
+        printLatencies("newcomer's sign-in, attacked", signIn.taken());
+        if (first.lost) {
+            std::printf("  %d tool calls got nothing\n", int(first.lost));
+            ok = false;
+        }
+        sampleFor(settle * 1000);
+        std::printf("  resident memory %3d s after the attack  %8.1f MiB\n", settle, veltrana::bench::usageOf(pid).rssMb);
+        return ok && reads.lost == 0 && health.lost == 0 && signIn.lost == 0 ? 0 : 1;
+    }
     {
         auto attackers = std::make_unique<veltrana::bench::IoPool>(2);
         std::vector<std::unique_ptr<veltrana::bench::LoopbackWebSocket>> sockets;

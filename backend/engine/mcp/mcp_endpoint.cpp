@@ -8,6 +8,7 @@
 #include "backend/engine/accounts/crypto_util.h"
 #include "backend/engine/document_store.h"
 #include "backend/engine/mcp/mcp_authorization.h"
+#include "backend/engine/query_pages.h"
 #include "backend/engine/text_limits.h"
 
 #include <QDateTime>
@@ -15,6 +16,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <stdexcept>
+#include <utility>
 
 namespace veltrana::backend {
 
@@ -154,6 +157,7 @@ struct ToolContext
     const McpAccess &access;
     CallerContext caller;
     const Map &arguments;
+    std::int64_t pageBytes; // a list is read in pages of about this size
 
     Timestamp now() const { return Timestamp::fromMillis(clock.nowMillis()); }
 
@@ -173,6 +177,85 @@ struct ToolContext
     }
 };
 
+// The structured content that `shape()` makes, whose last field (at every depth, down to an
+// empty array) takes the documents the query reads, each as `entry` makes it: read a page at
+// a time on the engine thread, turned into text beside it.
+class ListedContent final : public McpContentPieces
+{
+public:
+    ListedContent(DocumentStore &store, CallerContext caller, QueryPages pages, std::function<Value()> shape,
+                  std::function<Value(const Map &)> entry)
+        : _store(store)
+        , _caller(std::move(caller))
+        , _pages(std::move(pages))
+        , _shape(std::move(shape))
+        , _entry(std::move(entry))
+    {
+        // The first page is read with the tool's call: a refusal of the store is its result.
+        _page = _pages.next(_store, _caller).documents;
+    }
+
+    bool read() override
+    {
+        if (_ended)
+            return false;
+        if (std::exchange(_firstRead, false))
+            return true;
+        _page = _pages.next(_store, _caller).documents;
+        return true;
+    }
+
+    std::string encode() override
+    {
+        std::string out;
+        if (!_started) {
+            _started = true;
+            const std::string whole = toJsonText(_shape());
+            std::size_t closing = 0;
+            while (closing < whole.size() && whole[whole.size() - 1 - closing] == '}')
+                ++closing;
+            if (whole.size() < closing + 2 || whole.compare(whole.size() - closing - 2, 2, "[]") != 0)
+                throw std::logic_error("A listed content's shape must end with its empty list");
+            out = whole.substr(0, whole.size() - closing - 1);
+            _tail = whole.substr(whole.size() - closing - 1);
+        }
+        for (const auto &document : _page) {
+            if (_count++ > 0)
+                out += ',';
+            appendJson(out, _entry(document.data));
+        }
+        _page.clear();
+        if (_pages.done()) {
+            out += _tail;
+            _ended = true;
+        }
+        return out;
+    }
+
+private:
+    DocumentStore &_store;
+    CallerContext _caller;
+    QueryPages _pages;
+    std::function<Value()> _shape;
+    std::function<Value(const Map &)> _entry;
+    std::vector<Document> _page; // read, not yet encoded
+    std::string _tail;           // what closes the list and the shape
+    std::int64_t _count = 0;     // entries written
+    bool _firstRead = true;      // the page the constructor read is next
+    bool _started = false;
+    bool _ended = false;
+};
+
+// What a tool answers: its structured content whole, or made a piece at a time.
+struct ToolOutput
+{
+    ToolOutput(Value whole) : value(std::move(whole)) {}
+    ToolOutput(std::shared_ptr<McpContentPieces> made) : pieces(std::move(made)) {}
+
+    Value value;
+    std::shared_ptr<McpContentPieces> pieces;
+};
+
 struct Tool
 {
     const char *name;
@@ -180,7 +263,7 @@ struct Tool
     std::vector<const char *> scopes; // any one of them will do
     bool readOnly;
     Value inputSchema;
-    std::function<Value(ToolContext &)> run;
+    std::function<ToolOutput(ToolContext &)> run;
 };
 
 Value schema(std::initializer_list<std::pair<const char *, const char *>> properties,
@@ -256,40 +339,45 @@ Value taskSummary(const Map &data)
     return Value(std::move(out));
 }
 
-Value listTasks(ToolContext &context)
+ToolOutput listTasks(ToolContext &context)
 {
     const std::string workspaceId = context.workspace();
     const std::string projectId = textArgument(context.arguments, "projectId");
     context.read(projectPath(workspaceId, projectId), "project");
-    const auto result = context.store.run(
-        context.caller,
+    QueryPages pages(
         Query::collection(CollectionPath::fromSegments({"workspaces", workspaceId, "projects", projectId, "tasks"}))
-            .orderBy("order"));
-    Array tasks;
-    for (const auto &document : result.documents)
-        tasks.push_back(taskSummary(document.data));
-    return Value(Map{{"tasks", Value(std::move(tasks))}});
+            .orderBy("order"),
+        context.pageBytes);
+    return std::shared_ptr<McpContentPieces>(std::make_shared<ListedContent>(
+        context.store, context.caller, std::move(pages), [] { return Value(Map{{"tasks", Value(Array{})}}); },
+        taskSummary));
 }
 
-Value getTask(ToolContext &context)
+Value commentSummary(const Map &data)
+{
+    return Value(picked(data, {"id", "authorId", "authorName", "text", "createdAt"}));
+}
+
+ToolOutput getTask(ToolContext &context)
 {
     const std::string workspaceId = context.workspace();
     const std::string projectId = textArgument(context.arguments, "projectId");
     const std::string taskId = textArgument(context.arguments, "taskId");
-    const Map task = context.read(mcpTaskPath(workspaceId, projectId, taskId), "task");
-    const auto comments = context.store.run(
-        context.caller,
-        Query::collection(CollectionPath::fromSegments(
-                              {"workspaces", workspaceId, "projects", projectId, "tasks", taskId, "comments"}))
-            .orderBy("createdAt"));
-    Array commentList;
-    for (const auto &document : comments.documents)
-        commentList.emplace_back(picked(document.data, {"id", "authorId", "authorName", "text", "createdAt"}));
-    Map out = picked(task, {"id", "projectId", "workspaceId", "title", "description", "columnId", "order", "priority",
-                            "score", "assignees", "startDate", "dueDate", "blockedByIds", "completedAt", "subtasks",
-                            "labelIds", "sharedProjectIds", "createdBy", "createdAt", "updatedBy", "updatedAt"});
-    out.set("comments", Value(std::move(commentList)));
-    return Value(Map{{"task", Value(std::move(out))}});
+    Map task = context.read(mcpTaskPath(workspaceId, projectId, taskId), "task");
+    QueryPages comments(Query::collection(CollectionPath::fromSegments({"workspaces", workspaceId, "projects", projectId,
+                                                                        "tasks", taskId, "comments"}))
+                            .orderBy("createdAt"),
+                        context.pageBytes);
+    auto shape = [task = std::move(task)] {
+        Map out = picked(task, {"id", "projectId", "workspaceId", "title", "description", "columnId", "order",
+                                "priority", "score", "assignees", "startDate", "dueDate", "blockedByIds", "completedAt",
+                                "subtasks", "labelIds", "sharedProjectIds", "createdBy", "createdAt", "updatedBy",
+                                "updatedAt"});
+        out.set("comments", Value(Array{}));
+        return Value(Map{{"task", Value(std::move(out))}});
+    };
+    return std::shared_ptr<McpContentPieces>(std::make_shared<ListedContent>(
+        context.store, context.caller, std::move(comments), std::move(shape), commentSummary));
 }
 
 // The project's column ids, in board order.
@@ -448,7 +536,7 @@ Value addComment(ToolContext &context)
                          {Write::create(pathOf({"workspaces", workspaceId, "projects", projectId, "tasks", taskId,
                                                 "comments", id}),
                                         comment)});
-    return Value(Map{{"comment", Value(picked(comment, {"id", "authorId", "authorName", "text", "createdAt"}))}});
+    return Value(Map{{"comment", commentSummary(comment)}});
 }
 
 Value updateComment(ToolContext &context)
@@ -461,7 +549,7 @@ Value updateComment(ToolContext &context)
     const DocumentPath path = pathOf({"workspaces", workspaceId, "projects", projectId, "tasks", taskId, "comments", commentId});
     context.read(path, "comment");
     context.store.commit(context.caller, {Write::update(path, {FieldChange::set("text", Value(text))})});
-    return Value(Map{{"comment", Value(picked(context.read(path, "comment"), {"id", "authorId", "authorName", "text", "createdAt"}))}});
+    return Value(Map{{"comment", commentSummary(context.read(path, "comment"))}});
 }
 
 const std::vector<Tool> &tools()
@@ -511,6 +599,13 @@ bool allowed(const Tool &tool, const McpAccess &access)
     return std::any_of(tool.scopes.begin(), tool.scopes.end(), [&](const char *scope) { return access.hasScope(scope); });
 }
 
+McpAnswer replied(Value reply)
+{
+    McpAnswer answer;
+    answer.reply = std::move(reply);
+    return answer;
+}
+
 Value toolResult(Value structured, bool isError)
 {
     const std::string text = structured.isString() ? structured.asString() : toJsonText(structured);
@@ -535,10 +630,10 @@ const std::vector<std::string> &mcpProtocolVersions()
     return versions;
 }
 
-McpAnswer McpEndpoint::handle(const McpAccess &access, const Value &message)
+McpAnswer McpEndpoint::handle(const McpAccess &access, const Value &message, std::int64_t pageBytes)
 {
     if (!message.isMap())
-        return {rpcError(Value(), -32600, "Expected one JSON-RPC request object."), {}};
+        return replied(rpcError(Value(), -32600, "Expected one JSON-RPC request object."));
     const Map &request = message.asMap();
     const Value *version = request.find("jsonrpc");
     const Value *method = request.find("method");
@@ -549,9 +644,9 @@ McpAnswer McpEndpoint::handle(const McpAccess &access, const Value &message)
         return {};
     const Value id = *idValue;
     if (!id.isString() && !id.isInteger())
-        return {rpcError(Value(), -32600, "\"id\" must be a text or an integer."), {}};
+        return replied(rpcError(Value(), -32600, "\"id\" must be a text or an integer."));
     if (!version || !version->isString() || version->asString() != "2.0" || !method->isString())
-        return {rpcError(id, -32600, "Not a JSON-RPC 2.0 request."), {}};
+        return replied(rpcError(id, -32600, "Not a JSON-RPC 2.0 request."));
     const Value *paramsValue = request.find("params");
     const Map params = paramsValue && paramsValue->isMap() ? paramsValue->asMap() : Map{};
     const std::string &name = method->asString();
@@ -563,15 +658,14 @@ McpAnswer McpEndpoint::handle(const McpAccess &access, const Value &message)
         if (const Value *asked = params.find("protocolVersion"); asked && asked->isString()
             && std::find(supported.begin(), supported.end(), asked->asString()) != supported.end())
             protocol = asked->asString();
-        return {rpcResult(id, Value(Map{{"protocolVersion", Value(protocol)},
+        return replied(rpcResult(id, Value(Map{{"protocolVersion", Value(protocol)},
                                         {"capabilities", Value(Map{{"tools", Value(Map{{"listChanged", Value(false)}})}})},
                                         {"serverInfo", Value(Map{{"name", Value("veltrana")}, {"version", Value("1")}})},
                                         {"instructions", Value("Veltrana projects: boards, tasks and comments of the "
-                                                               "workspaces this connection was granted.")}})),
-                {}};
+                                                               "workspaces this connection was granted.")}})));
     }
     if (name == "ping")
-        return {rpcResult(id, Value(Map{})), {}};
+        return replied(rpcResult(id, Value(Map{})));
     if (name == "tools/list") {
         Array list;
         for (const auto &tool : tools()) {
@@ -582,23 +676,22 @@ McpAnswer McpEndpoint::handle(const McpAccess &access, const Value &message)
                                   {"inputSchema", tool.inputSchema},
                                   {"annotations", Value(Map{{"readOnlyHint", Value(tool.readOnly)}})}});
         }
-        return {rpcResult(id, Value(Map{{"tools", Value(std::move(list))}})), {}};
+        return replied(rpcResult(id, Value(Map{{"tools", Value(std::move(list))}})));
     }
     if (name == "tools/call") {
-        std::string missingScope;
         try {
-            Value result = _callTool(access, params, missingScope);
-            if (!missingScope.empty())
-                return {rpcError(id, -32003, "This connection lacks the scope " + missingScope + "."), missingScope};
-            return {rpcResult(id, std::move(result)), {}};
+            McpAnswer answer = _callTool(id, access, params, pageBytes);
+            if (!answer.missingScope.empty())
+                answer.reply = rpcError(id, -32003, "This connection lacks the scope " + answer.missingScope + ".");
+            return answer;
         } catch (const std::invalid_argument &unknown) {
-            return {rpcError(id, -32602, unknown.what()), {}};
+            return replied(rpcError(id, -32602, unknown.what()));
         }
     }
-    return {rpcError(id, -32601, "Unknown method \"" + name + "\"."), {}};
+    return replied(rpcError(id, -32601, "Unknown method \"" + name + "\"."));
 }
 
-Value McpEndpoint::_callTool(const McpAccess &access, const Map &params, std::string &missingScope)
+McpAnswer McpEndpoint::_callTool(const Value &id, const McpAccess &access, const Map &params, std::int64_t pageBytes)
 {
     const Value *nameValue = params.find("name");
     if (!nameValue || !nameValue->isString())
@@ -608,21 +701,29 @@ Value McpEndpoint::_callTool(const McpAccess &access, const Map &params, std::st
                                    [&](const Tool &candidate) { return nameValue->asString() == candidate.name; });
     if (tool == table.end())
         throw std::invalid_argument("Unknown tool \"" + nameValue->asString() + "\".");
+    McpAnswer answer;
     if (!allowed(*tool, access)) {
-        missingScope = tool->scopes.front();
-        return Value();
+        answer.missingScope = tool->scopes.front();
+        return answer;
     }
     const Value *argumentsValue = params.find("arguments");
     const Map arguments = argumentsValue && argumentsValue->isMap() ? argumentsValue->asMap() : Map{};
-    ToolContext context{_store, _clock, access, CallerContext{access.uid, {}, false, {}, false}, arguments};
+    ToolContext context{_store, _clock, access, CallerContext{access.uid, {}, false, {}, false}, arguments, pageBytes};
     try {
-        return toolResult(tool->run(context), false);
+        ToolOutput output = tool->run(context);
+        if (output.pieces) {
+            answer.content = std::move(output.pieces);
+            answer.id = id;
+        } else {
+            answer.reply = rpcResult(id, toolResult(std::move(output.value), false));
+        }
     } catch (const ToolError &error) {
-        return toolResult(Value(error.what()), true);
+        answer.reply = rpcResult(id, toolResult(Value(error.what()), true));
     } catch (const BackendError &error) {
         // Refusals of the access rules and of the store reach the tool as they are.
-        return toolResult(Value(std::string(error.codeName()) + ": " + error.what()), true);
+        answer.reply = rpcResult(id, toolResult(Value(std::string(error.codeName()) + ": " + error.what()), true));
     }
+    return answer;
 }
 
 } // namespace veltrana::backend

@@ -38,7 +38,7 @@ constexpr const char *kColumns =
     "path, content_type, cache_control, size, download_token, owner_uid, updated_at_ms, blob_name";
 constexpr std::size_t kMaxHeaderText = 512;
 constexpr const char *kTemporarySuffix = ".part";
-constexpr const char *kFrontUploadPrefix = "upload-"; // network_front_transfer.cpp's TempFile
+constexpr const char *kFrontUploadPrefix = "upload-"; // the network front's TempFile (temp_file.h)
 constexpr auto kSharedLeftoverAge = std::chrono::hours(24);
 
 StoredObject readObject(const sqlite::Statement &row)

@@ -83,15 +83,15 @@ TEST(FrontHardeningTest, ALargeFrameIsParsedWithoutHoldingUpOtherClients)
     RawClient other(backend.url());
     NetworkFront &front = backend.server->front();
 
-    front.pauseLargeFrames(true);
+    front.pauseAsideWork(true);
     const std::string token(300 * 1024, 'x');
     sender.sendText(QByteArray::fromStdString(R"({"id":70,"type":"token","idToken":")" + token + "\"}"));
-    ASSERT_TRUE(waitUntil([&] { return front.largeFramesWaiting() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return front.asideWorkWaiting() == 1; }));
     // While it waits to be parsed, everyone else is served.
     EXPECT_EQ(codeOf(other.request("token", Map{{"idToken", Value("")}})), "ok");
-    EXPECT_EQ(front.largeFramesWaiting(), 1);
+    EXPECT_EQ(front.asideWorkWaiting(), 1);
 
-    front.pauseLargeFrames(false);
+    front.pauseAsideWork(false);
     const auto answer = sender.nextFrame();
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->id, 70);

@@ -16,7 +16,10 @@
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 #include <ctime>
 
@@ -57,6 +60,41 @@ protected:
     }
     void flush_() override {}
 };
+
+// The body of an HTTP answer once all of it has come (chunked, or of a Content-Length);
+// none before.
+std::optional<QByteArray> wholeBody(const QByteArray &answer)
+{
+    const qsizetype headEnd = answer.indexOf("\r\n\r\n");
+    if (headEnd < 0)
+        return std::nullopt;
+    const QByteArray head = answer.left(headEnd).toLower();
+    qsizetype at = headEnd + 4;
+    if (!head.contains("transfer-encoding: chunked")) {
+        const qsizetype field = head.indexOf("content-length:");
+        if (field < 0)
+            return std::nullopt;
+        const qsizetype lineEnd = head.indexOf("\r\n", field);
+        const qsizetype length = head.mid(field + 15, (lineEnd < 0 ? head.size() : lineEnd) - field - 15).trimmed().toLongLong();
+        if (answer.size() < at + length)
+            return std::nullopt;
+        return answer.mid(at, length);
+    }
+    if (!answer.endsWith("\r\n0\r\n\r\n"))
+        return std::nullopt;
+    QByteArray body;
+    for (;;) {
+        const qsizetype lineEnd = answer.indexOf("\r\n", at);
+        bool ok = false;
+        const qsizetype size = answer.mid(at, lineEnd - at).toLongLong(&ok, 16);
+        if (lineEnd < 0 || !ok || answer.size() < lineEnd + 2 + size + 2)
+            return std::nullopt;
+        if (size == 0)
+            return body;
+        body += answer.mid(lineEnd + 2, size);
+        at = lineEnd + 2 + size + 2;
+    }
+}
 
 class McpOAuthTest : public ::testing::Test
 {
@@ -218,6 +256,73 @@ public:
         return {tokens.text("access_token"), tokens.text("refresh_token")};
     }
 
+    // The server again, on the same port and data, with these limits (before any client).
+    void restartWith(const ServerLimits &limits)
+    {
+        clients.clear();
+        backend.stopServer();
+        backend.limits = limits;
+        backend.startServer();
+    }
+
+    // Task "t1" of ws1/p1 with `count` comments of `bytes` characters each.
+    void taskWithComments(int count, int bytes)
+    {
+        DocumentStore &store = backend.services->serverDocuments();
+        store.commit(CallerContext::system(),
+                     {Write::create(DocumentPath::fromSegments({"workspaces", "ws1", "projects", "p1", "tasks", "t1"}),
+                                    Map{{"id", Value("t1")}, {"projectId", Value("p1")}, {"workspaceId", Value("ws1")},
+                                        {"title", Value("Logs")}, {"columnId", Value("todo")}, {"order", Value(1024.0)},
+                                        {"createdBy", Value(bob)}})});
+        for (int first = 0; first < count; first += 10) {
+            std::vector<Write> batch;
+            for (int i = first; i < std::min(count, first + 10); ++i) {
+                const std::string id = "c" + std::to_string(1000 + i);
+                batch.push_back(Write::create(
+                    DocumentPath::fromSegments({"workspaces", "ws1", "projects", "p1", "tasks", "t1", "comments", id}),
+                    Map{{"id", Value(id)}, {"taskId", Value("t1")}, {"workspaceId", Value("ws1")}, {"authorId", Value(bob)},
+                        {"authorName", Value("Bob \"the log\"")},
+                        {"text", Value(std::to_string(i) + "\n" + std::string(std::size_t(bytes), 'x'))},
+                        {"createdAt", Value(Timestamp::fromMillis(1000 + i))}}));
+            }
+            store.commit(CallerContext::system(), batch);
+        }
+    }
+
+    // A get_task call of t1, as raw HTTP.
+    static QByteArray getTaskRequest(const std::string &accessToken)
+    {
+        const std::string body = toJsonText(Value(Map{
+            {"jsonrpc", Value("2.0")}, {"id", Value(7)}, {"method", Value("tools/call")},
+            {"params", Value(Map{{"name", Value("get_task")},
+                                 {"arguments", Value(Map{{"workspaceId", Value("ws1")}, {"projectId", Value("p1")},
+                                                         {"taskId", Value("t1")}})}})}}));
+        return "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nAuthorization: Bearer "
+               + QByteArray::fromStdString(accessToken) + "\r\nContent-Length: " + QByteArray::number(qsizetype(body.size()))
+               + "\r\n\r\n" + QByteArray::fromStdString(body);
+    }
+
+    // The reply of taskWithComments' task holds every comment in order, and its text content
+    // is its structured content.
+    static void expectWholeTask(const QByteArray &body, int count, int bytes)
+    {
+        const Value reply = fromJsonText(body.toStdString());
+        ASSERT_TRUE(reply.isMap());
+        EXPECT_EQ(*reply.asMap().find("id"), Value(7));
+        const Map &result = reply.asMap().find("result")->asMap();
+        EXPECT_EQ(*result.find("isError"), Value(false));
+        const Value &structured = *result.find("structuredContent");
+        const Array &comments = structured.asMap().find("task")->asMap().find("comments")->asArray();
+        ASSERT_EQ(int(comments.size()), count);
+        for (int i = 0; i < count; ++i) {
+            const Map &comment = comments[std::size_t(i)].asMap();
+            EXPECT_EQ(comment.find("text")->asString(), std::to_string(i) + "\n" + std::string(std::size_t(bytes), 'x'));
+            EXPECT_EQ(*comment.find("authorName"), Value("Bob \"the log\""));
+        }
+        const std::string &text = result.find("content")->asArray()[0].asMap().find("text")->asString();
+        EXPECT_EQ(text, toJsonText(structured));
+    }
+
     bool logged(const std::string &secret) const
     {
         return std::any_of(logSink->lines.begin(), logSink->lines.end(),
@@ -306,6 +411,11 @@ TEST_F(McpOAuthTest, TheWholeFlowFromAuthorisationLinkToAToolCall)
     ASSERT_TRUE(stored.document);
     EXPECT_EQ(*stored.document->data.find("createdBy"), Value(alice));
     EXPECT_EQ(*stored.document->data.find("columnId"), Value("todo"));
+    const Map boardTasks = toolResult(tool(access, "list_tasks", Map{{"workspaceId", Value("ws1")}, {"projectId", Value("p1")}}));
+    const Value &tasks = *boardTasks.find("structuredContent");
+    ASSERT_EQ(tasks.asMap().find("tasks")->asArray().size(), 1u);
+    EXPECT_EQ(*tasks.asMap().find("tasks")->asArray()[0].asMap().find("id"), Value(taskId));
+    EXPECT_EQ(fromJsonText(boardTasks.find("content")->asArray()[0].asMap().find("text")->asString()), tasks);
 
     const Map commented = toolResult(tool(access, "add_comment", Map{{"workspaceId", Value("ws1")},
                                                                        {"projectId", Value("p1")},
@@ -818,6 +928,112 @@ TEST_F(McpOAuthTest, TheAuthorizationEndpointTakesOnlyTheCodeFlow)
     const HttpResult handOff = http("GET", "/oauth/authorize?" + query);
     EXPECT_EQ(handOff.status, 302);
     EXPECT_EQ(handOff.headers.value("location"), "veltrana:///mcp/authorize?" + query.toUtf8());
+}
+
+TEST_F(McpOAuthTest, ALargeToolReplyReachesASlowReaderWhole)
+{
+    // Each write of the reply has the deadline, not the reply as a whole: a reader much slower
+    // than the server, whose reading takes several deadlines in all, still gets every byte.
+    ServerLimits limits;
+    limits.writeTimeoutMs = 1000;
+    restartWith(limits);
+    const auto [access, unusedRefresh] = connect();
+    taskWithComments(60, 50'000);
+    RawSocket reader(backend.port, QStringLiteral("127.0.0.2"), 64 * 1024);
+    reader.setReadBufferSize(64 * 1024);
+    reader.write(getTaskRequest(access));
+    QByteArray answer;
+    for (int round = 0; round < 1500 && reader.isOpen() && !wholeBody(answer); ++round) {
+        waitUntil([] { return false; }, 40); // the reader looks away for a moment
+        answer = reader.readUntil([](const QByteArray &) { return true; }, 1000);
+    }
+    const auto body = wholeBody(answer);
+    ASSERT_TRUE(body) << answer.size() << " bytes came";
+    expectWholeTask(*body, 60, 50'000);
+
+    // One that takes nothing for the deadline is still ended, and what its reply held comes back.
+    NetworkFront &front = backend.server->front();
+    RawSocket stalled(backend.port, QStringLiteral("127.0.0.6"), 16 * 1024);
+    stalled.write(getTaskRequest(access));
+    EXPECT_TRUE(waitUntil([&] { return front.queuedOutputBytes() > 0; }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return front.queuedOutputBytes() == 0; }, 20000)) << front.queuedOutputBytes();
+}
+
+TEST_F(McpOAuthTest, IdleReadersOfLargeToolRepliesStayWithinTheRepliesBudget)
+{
+    // What a tool reply holds counts against its account's budget of replies: eight sockets on
+    // one token that read nothing hold about a piece each, the ones past the bound are refused,
+    // and what they held comes back when they go.
+    ServerLimits limits;
+    limits.replyPieceBytes = 64 * 1024;
+    limits.maxQueuedBytesPerAccount = 384 * 1024;
+    restartWith(limits);
+    const auto [access, unusedRefresh] = connect();
+    taskWithComments(200, 8'000);
+    NetworkFront &front = backend.server->front();
+    std::vector<std::unique_ptr<RawSocket>> idle;
+    for (int i = 0; i < 8; ++i) {
+        idle.push_back(std::make_unique<RawSocket>(backend.port, QStringLiteral("127.0.0.3"), 16 * 1024));
+        idle.back()->write(getTaskRequest(access));
+    }
+    int answered = 0, refused = 0;
+    for (auto &socket : idle) {
+        const QByteArray head = socket->readUntil(
+            [](const QByteArray &b) {
+                return b.contains("\r\n\r\n") && (!b.startsWith("HTTP/1.1 429") || wholeBody(b).has_value());
+            },
+            10000);
+        answered += head.startsWith("HTTP/1.1 200") ? 1 : 0;
+        if (head.startsWith("HTTP/1.1 429")) {
+            ++refused;
+            EXPECT_NE(head.indexOf("resource-exhausted"), -1);
+        }
+    }
+    EXPECT_EQ(answered + refused, 8);
+    EXPECT_GE(refused, 1);
+    EXPECT_GE(answered, 1);
+    // Those answered fill the account's budget as their writes come to wait on them, and
+    // never take it past the bound by more than about a piece.
+    std::int64_t most = 0;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            most = std::max(most, front.queuedOutputBytes());
+            return most >= limits.maxQueuedBytesPerAccount - 2 * limits.replyPieceBytes;
+        },
+        10000))
+        << most;
+    EXPECT_LE(most, limits.maxQueuedBytesPerAccount + 2 * limits.replyPieceBytes);
+
+    idle.clear();
+    EXPECT_TRUE(waitUntil([&] { return front.queuedOutputBytes() == 0; }, 10000)) << front.queuedOutputBytes();
+    RawSocket reader(backend.port, QStringLiteral("127.0.0.4"));
+    reader.write(getTaskRequest(access));
+    const auto body = wholeBody(reader.readUntil([](const QByteArray &b) { return wholeBody(b).has_value(); }, 20000));
+    ASSERT_TRUE(body);
+    expectWholeTask(*body, 200, 8'000);
+}
+
+TEST_F(McpOAuthTest, AnotherMembersReadIsAnsweredWhileALargeToolReplyIsMade)
+{
+    ServerLimits limits;
+    limits.replyPieceBytes = 64 * 1024;
+    restartWith(limits);
+    const auto [access, unusedRefresh] = connect();
+    taskWithComments(40, 30'000);
+    RawClient &member = signedIn("bob@example.com");
+    NetworkFront &front = backend.server->front();
+    // The reply's pieces are made beside the thread that serves everyone: held there, the
+    // reply stays unfinished while the member reads.
+    front.pauseAsideWork(true);
+    RawSocket reader(backend.port, QStringLiteral("127.0.0.5"));
+    reader.write(getTaskRequest(access));
+    ASSERT_TRUE(waitUntil([&] { return front.asideWorkWaiting() > 0; }, 10000));
+    EXPECT_EQ(codeOf(member.request("get", Map{{"path", Value("workspaces/ws1")}})), "ok");
+    EXPECT_FALSE(wholeBody(reader.readUntil([](const QByteArray &) { return true; }, 1)));
+    front.pauseAsideWork(false);
+    const auto body = wholeBody(reader.readUntil([](const QByteArray &b) { return wholeBody(b).has_value(); }, 20000));
+    ASSERT_TRUE(body);
+    expectWholeTask(*body, 40, 30'000);
 }
 
 } // namespace
