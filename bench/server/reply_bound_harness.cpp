@@ -247,6 +247,8 @@ bool endReader(veltrana::bench::LoopbackWebSocket &ws, const ResultReader &reade
 {
     asio::post(ws.get_executor(), [&ws] { beast::get_lowest_layer(ws).close(); });
     return veltrana::harness::pumpUntil([&] { return bool(reader.ended); }, 10'000);
+}
+
 // The attacker's grant to the assistant tools, made in the store before the backend starts:
 // its access token.
 std::string grantToolAccess(BackendServices &services, const std::string &uid)
