@@ -433,11 +433,272 @@ private:
     std::string _error;
 };
 
+// Walks the text the way nlohmann's parser does, calling the same builder, for what a client
+// sends: plain JSON whose strings are UTF-8 with the short escapes. It gives up (false) at
+// anything else and at anything wrong, and the caller then reads the text with nlohmann's
+// parser, which says what is wrong in its words: so a text reads as the same Value, or fails
+// with the same error, either way. What it takes is exactly what nlohmann takes (RFC 8259:
+// no leading zeros, no control characters or invalid UTF-8 in strings, nothing but
+// whitespace after the value).
+class PlainJsonReader
+{
+public:
+    PlainJsonReader(std::string_view text, ValueBuilder &builder)
+        : _at(text.data()), _end(text.data() + text.size()), _builder(builder)
+    {
+    }
+
+    bool read()
+    {
+        _skipSpace();
+        if (!_value())
+            return false;
+        _skipSpace();
+        return _at == _end;
+    }
+
+private:
+    void _skipSpace()
+    {
+        while (_at != _end && (*_at == ' ' || *_at == '\n' || *_at == '\r' || *_at == '\t'))
+            ++_at;
+    }
+
+    bool _literal(std::string_view word)
+    {
+        if (std::size_t(_end - _at) < word.size() || std::string_view(_at, word.size()) != word)
+            return false;
+        _at += word.size();
+        return true;
+    }
+
+    bool _value()
+    {
+        if (_at == _end)
+            return false;
+        switch (*_at) {
+        case '{': return _object();
+        case '[': return _array();
+        case '"': {
+            std::string text;
+            return _string(text) && _builder.string(text);
+        }
+        case 't': return _literal("true") && _builder.boolean(true);
+        case 'f': return _literal("false") && _builder.boolean(false);
+        case 'n': return _literal("null") && _builder.null();
+        default: return _number();
+        }
+    }
+
+    bool _object()
+    {
+        ++_at;
+        if (!_builder.start_object(std::size_t(-1)))
+            return false;
+        _skipSpace();
+        if (_at != _end && *_at == '}') {
+            ++_at;
+            return _builder.end_object();
+        }
+        for (;;) {
+            std::string key;
+            if (_at == _end || *_at != '"' || !_string(key) || !_builder.key(key))
+                return false;
+            _skipSpace();
+            if (_at == _end || *_at != ':')
+                return false;
+            ++_at;
+            _skipSpace();
+            if (!_value())
+                return false;
+            _skipSpace();
+            if (_at == _end)
+                return false;
+            if (*_at == '}') {
+                ++_at;
+                return _builder.end_object();
+            }
+            if (*_at != ',')
+                return false;
+            ++_at;
+            _skipSpace();
+        }
+    }
+
+    bool _array()
+    {
+        ++_at;
+        if (!_builder.start_array(std::size_t(-1)))
+            return false;
+        _skipSpace();
+        if (_at != _end && *_at == ']') {
+            ++_at;
+            return _builder.end_array();
+        }
+        for (;;) {
+            if (!_value())
+                return false;
+            _skipSpace();
+            if (_at == _end)
+                return false;
+            if (*_at == ']') {
+                ++_at;
+                return _builder.end_array();
+            }
+            if (*_at != ',')
+                return false;
+            ++_at;
+            _skipSpace();
+        }
+    }
+
+    // A string at the opening quote, into `out`: plain runs are copied whole.
+    bool _string(std::string &out)
+    {
+        ++_at;
+        for (;;) {
+            const char *run = _at;
+            while (_at != _end && static_cast<unsigned char>(*_at) >= 0x20 && *_at != '"' && *_at != '\\'
+                   && static_cast<unsigned char>(*_at) < 0x80)
+                ++_at;
+            out.append(run, std::size_t(_at - run));
+            if (_at == _end)
+                return false;
+            const auto c = static_cast<unsigned char>(*_at);
+            if (c == '"') {
+                ++_at;
+                return true;
+            }
+            if (c == '\\') {
+                if (++_at == _end)
+                    return false;
+                switch (*_at) {
+                case '"': out += '"'; break;
+                case '\\': out += '\\'; break;
+                case '/': out += '/'; break;
+                case 'b': out += '\b'; break;
+                case 'f': out += '\f'; break;
+                case 'n': out += '\n'; break;
+                case 'r': out += '\r'; break;
+                case 't': out += '\t'; break;
+                default: return false; // \u and anything else: nlohmann's
+                }
+                ++_at;
+                continue;
+            }
+            if (c < 0x80)
+                return false; // a control character
+            const char *start = _at;
+            if (!_utf8Sequence())
+                return false;
+            out.append(start, std::size_t(_at - start));
+        }
+    }
+
+    // One well-formed UTF-8 sequence of two to four bytes (RFC 3629: no overlong forms, no
+    // surrogates, nothing past U+10FFFF).
+    bool _utf8Sequence()
+    {
+        const auto byte = [&](std::ptrdiff_t i) { return static_cast<unsigned char>(_at[i]); };
+        const auto left = _end - _at;
+        const unsigned char lead = byte(0);
+        int length = 0;
+        unsigned char low = 0x80, high = 0xBF; // the range of the second byte
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            if (lead == 0xE0)
+                low = 0xA0;
+            else if (lead == 0xED)
+                high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            if (lead == 0xF0)
+                low = 0x90;
+            else if (lead == 0xF4)
+                high = 0x8F;
+        } else {
+            return false;
+        }
+        if (left < length || byte(1) < low || byte(1) > high)
+            return false;
+        for (int i = 2; i < length; ++i)
+            if (byte(i) < 0x80 || byte(i) > 0xBF)
+                return false;
+        _at += length;
+        return true;
+    }
+
+    bool _number()
+    {
+        const char *start = _at;
+        const bool negative = *_at == '-';
+        if (negative)
+            ++_at;
+        if (_at == _end || *_at < '0' || *_at > '9')
+            return false;
+        if (*_at == '0') {
+            ++_at;
+            if (_at != _end && *_at >= '0' && *_at <= '9')
+                return false;
+        } else {
+            while (_at != _end && *_at >= '0' && *_at <= '9')
+                ++_at;
+        }
+        bool integral = true;
+        if (_at != _end && *_at == '.') {
+            integral = false;
+            if (++_at == _end || *_at < '0' || *_at > '9')
+                return false;
+            while (_at != _end && *_at >= '0' && *_at <= '9')
+                ++_at;
+        }
+        if (_at != _end && (*_at == 'e' || *_at == 'E')) {
+            integral = false;
+            if (++_at != _end && (*_at == '+' || *_at == '-'))
+                ++_at;
+            if (_at == _end || *_at < '0' || *_at > '9')
+                return false;
+            while (_at != _end && *_at >= '0' && *_at <= '9')
+                ++_at;
+        }
+        if (integral) {
+            // As nlohmann: a negative integer as int64, another as uint64 (the builder refuses
+            // one past int64); one that fits neither is a double there, left to it here.
+            if (negative) {
+                std::int64_t v = 0;
+                const auto [end, error] = std::from_chars(start, _at, v);
+                return error == std::errc() && end == _at && _builder.number_integer(v);
+            }
+            std::uint64_t v = 0;
+            const auto [end, error] = std::from_chars(start, _at, v);
+            return error == std::errc() && end == _at && _builder.number_unsigned(v);
+        }
+        double v = 0;
+        const auto [end, error] = std::from_chars(start, _at, v);
+        if (error != std::errc() || end != _at)
+            return false; // out of range: nlohmann's strtod says what it is
+        static const std::string noText;
+        return _builder.number_float(v, noText);
+    }
+
+    const char *_at;
+    const char *_end;
+    ValueBuilder &_builder;
+};
+
 } // namespace
 
 Value fromJsonText(std::string_view text, int maxDepth)
 {
-    ValueBuilder builder(std::min(maxDepth, kMaxJsonDepth));
+    const int depth = std::min(maxDepth, kMaxJsonDepth);
+    {
+        ValueBuilder builder(depth);
+        if (PlainJsonReader(text, builder).read())
+            return builder.take();
+    }
+    ValueBuilder builder(depth);
     nlohmann::json::sax_parse(text.begin(), text.end(), &builder);
     return builder.take();
 }
