@@ -303,7 +303,7 @@ public:
     // document is read from the file once (_transactionReads); the store's own writes and a
     // rollback drop what they could have made stale.
     //
-    // Across write transactions the documents they read are kept too (_kept, bounded by
+    // Across write transactions the documents they found are kept too (_kept, bounded by
     // kKeptBytes, the least recently used going first): the next commit's rules and hooks
     // mostly read the same few documents (a conversation, its member's place), and the
     // store is the only writer of the file while it holds the write lock. A kept document
@@ -320,8 +320,8 @@ public:
         return it->second;
     }
 
-    // A document as the last commit left it, kept or read and then kept; one the open
-    // transaction has written is read from the file.
+    // A document as the last commit left it, kept or read (and kept when there is one); one
+    // the open transaction has written is read from the file.
     std::optional<Document> loadCommitted(const DocumentPath &path)
     {
         const std::string &key = path.toString();
@@ -333,7 +333,10 @@ public:
         }
         std::size_t storedBytes = 0;
         auto document = loadStored(path, &storedBytes);
-        keep(key, document, storedBytes);
+        // A missing one is mostly the path of a document about to be made (a new message):
+        // read once, and kept it would push out what is read again.
+        if (document)
+            keep(key, document, storedBytes);
         return document;
     }
 

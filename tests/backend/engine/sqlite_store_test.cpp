@@ -542,8 +542,8 @@ TEST(SqliteStoreTest, WhatACommitReadsIsWhatTheLastCommitLeft)
     }
 }
 
-// A commit reads the documents an earlier commit read or wrote without going to the file
-// again, within a bound: the documents read longest ago are read from the file again.
+// A commit reads the documents an earlier commit found or wrote over without going to the
+// file again, within a bound: the documents read longest ago are read from the file again.
 TEST(SqliteStoreTest, ACommitReadsWhatTheLastOnesReadOnceFromTheFile)
 {
     SqliteDocumentStore store(SqliteDocumentStore::Options::inMemory(applicationIndexes()));
@@ -569,6 +569,7 @@ TEST(SqliteStoreTest, ACommitReadsWhatTheLastOnesReadOnceFromTheFile)
     std::vector<int> all;
     for (int i = 0; i < kRooms; ++i)
         all.push_back(i);
+    readsOf({});
     EXPECT_GE(readsOf(all), 1u);
     EXPECT_EQ(readsOf({kRooms - 1, kRooms - 2}), 0u);
     EXPECT_EQ(readsOf({0}), 1u);
