@@ -477,8 +477,8 @@ private:
         if (_at == _end)
             return false;
         switch (*_at) {
-        case '{': return _object();
-        case '[': return _array();
+        case '{': return _container(true);
+        case '[': return _container(false);
         case '"': {
             std::string text;
             return _string(text) && _builder.string(text);
@@ -490,66 +490,45 @@ private:
         }
     }
 
-    bool _object()
+    // An object or an array at its opening bracket, through its closing one.
+    bool _container(bool object)
     {
         ++_at;
-        if (!_builder.start_object(std::size_t(-1)))
+        if (!(object ? _builder.start_object(std::size_t(-1)) : _builder.start_array(std::size_t(-1))))
             return false;
+        const char close = object ? '}' : ']';
         _skipSpace();
-        if (_at != _end && *_at == '}') {
-            ++_at;
-            return _builder.end_object();
-        }
-        for (;;) {
-            std::string key;
-            if (_at == _end || *_at != '"' || !_string(key) || !_builder.key(key))
-                return false;
-            _skipSpace();
-            if (_at == _end || *_at != ':')
-                return false;
-            ++_at;
-            _skipSpace();
-            if (!_value())
+        for (bool first = true;; first = false) {
+            if (first && _at != _end && *_at == close)
+                break; // empty
+            if ((object && !_key()) || !_value())
                 return false;
             _skipSpace();
             if (_at == _end)
                 return false;
-            if (*_at == '}') {
-                ++_at;
-                return _builder.end_object();
-            }
+            if (*_at == close)
+                break;
             if (*_at != ',')
                 return false;
             ++_at;
             _skipSpace();
         }
+        ++_at;
+        return object ? _builder.end_object() : _builder.end_array();
     }
 
-    bool _array()
+    // A member's key and its colon.
+    bool _key()
     {
-        ++_at;
-        if (!_builder.start_array(std::size_t(-1)))
+        std::string key;
+        if (_at == _end || *_at != '"' || !_string(key) || !_builder.key(key))
             return false;
         _skipSpace();
-        if (_at != _end && *_at == ']') {
-            ++_at;
-            return _builder.end_array();
-        }
-        for (;;) {
-            if (!_value())
-                return false;
-            _skipSpace();
-            if (_at == _end)
-                return false;
-            if (*_at == ']') {
-                ++_at;
-                return _builder.end_array();
-            }
-            if (*_at != ',')
-                return false;
-            ++_at;
-            _skipSpace();
-        }
+        if (_at == _end || *_at != ':')
+            return false;
+        ++_at;
+        _skipSpace();
+        return true;
     }
 
     // A string at the opening quote, into `out`: plain runs are copied whole.

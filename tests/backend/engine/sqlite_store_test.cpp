@@ -56,6 +56,16 @@ private:
     SqliteDocumentStore _store{applicationOptions()};
 };
 
+// A store on a file in `dir` (which other stores may open beside it) with the application's
+// indexes.
+SqliteDocumentStore::Options storeFileOptions(const QTemporaryDir &dir)
+{
+    SqliteDocumentStore::Options options;
+    options.path = dir.filePath(QStringLiteral("documents.sqlite")).toStdString();
+    options.indexes = applicationIndexes();
+    return options;
+}
+
 INSTANTIATE_TEST_SUITE_P(Sqlite, DocumentStoreConformance,
                          ::testing::Values(StoreFactory{"sqlite", [] {
                                                return std::make_unique<SqliteDocumentStore>(applicationOptions());
@@ -435,9 +445,7 @@ TEST(SqliteStoreTest, ResultsOfATurnsCommitsLeaveWhenTheTurnEnds)
 TEST(SqliteStoreTest, WhatACommitReadsIsWhatTheLastCommitLeft)
 {
     QTemporaryDir dir;
-    SqliteDocumentStore::Options options;
-    options.path = dir.filePath(QStringLiteral("documents.sqlite")).toStdString();
-    options.indexes = applicationIndexes();
+    const auto options = storeFileOptions(dir);
     SqliteDocumentStore store(options);
     const auto caller = CallerContext::system();
     const DocumentPath room = doc("rooms/a");
@@ -593,9 +601,7 @@ TEST(SqliteStoreTest, ACommitReadsWhatTheLastOnesReadOnceFromTheFile)
 TEST(SqliteStoreTest, WhatAnotherProcessCommitsReachesTheListeners)
 {
     QTemporaryDir dir;
-    SqliteDocumentStore::Options options;
-    options.path = dir.filePath(QStringLiteral("documents.sqlite")).toStdString();
-    options.indexes = applicationIndexes();
+    const auto options = storeFileOptions(dir);
     SqliteDocumentStore store(options);
     const auto caller = CallerContext::system();
     std::vector<std::size_t> rooms;
