@@ -567,46 +567,12 @@ private:
             }
             if (c < 0x80)
                 return false; // a control character
-            const char *start = _at;
-            if (!_utf8Sequence())
+            const std::size_t length = utf8SequenceLength(std::string_view(_at, std::size_t(_end - _at)), 0);
+            if (length == 0)
                 return false;
-            out.append(start, std::size_t(_at - start));
+            out.append(_at, length);
+            _at += length;
         }
-    }
-
-    // One well-formed UTF-8 sequence of two to four bytes (RFC 3629: no overlong forms, no
-    // surrogates, nothing past U+10FFFF).
-    bool _utf8Sequence()
-    {
-        const auto byte = [&](std::ptrdiff_t i) { return static_cast<unsigned char>(_at[i]); };
-        const auto left = _end - _at;
-        const unsigned char lead = byte(0);
-        int length = 0;
-        unsigned char low = 0x80, high = 0xBF; // the range of the second byte
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0)
-                low = 0xA0;
-            else if (lead == 0xED)
-                high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0)
-                low = 0x90;
-            else if (lead == 0xF4)
-                high = 0x8F;
-        } else {
-            return false;
-        }
-        if (left < length || byte(1) < low || byte(1) > high)
-            return false;
-        for (int i = 2; i < length; ++i)
-            if (byte(i) < 0x80 || byte(i) > 0xBF)
-                return false;
-        _at += length;
-        return true;
     }
 
     bool _number()
