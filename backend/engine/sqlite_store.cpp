@@ -160,8 +160,10 @@ public:
     }
 
     // What another process committed reaches the listeners (and the watchers forget what
-    // they keep): which documents it changed is not known, so every listener reads again.
-    // Runs before each commit of this process, so that those come after it, and on a timer.
+    // they keep, and the store what it keeps between commits): which documents it changed is
+    // not known, so every listener reads again. Runs at the start of each write transaction
+    // of this process, holding the write lock (so nothing another process commits can come
+    // between it and the transaction's reads), and on a timer.
     void catchUpWithOthers()
     {
         if (_writing || !othersCommitted())
@@ -308,8 +310,8 @@ public:
     // mostly read the same few documents (a conversation, its member's place), and the
     // store is the only writer of the file while it holds the write lock. A kept document
     // follows every commit of this connection that changes it; another connection's commit
-    // (PRAGMA data_version) drops them all. Reads outside a write transaction always go to
-    // the file.
+    // (PRAGMA data_version, read once the write lock is held) drops them all. Reads outside
+    // a write transaction always go to the file.
     std::optional<Document> load(const DocumentPath &path)
     {
         if (!_writing)
@@ -389,18 +391,6 @@ public:
             }
             keep(key, change.after, written->second);
         }
-    }
-
-    // Taken the write lock: what another connection committed since the documents were
-    // kept makes them stale. The look that tells the listeners (othersCommitted) stays
-    // with catchUpWithOthers().
-    void checkKeptAfterLock()
-    {
-        if (_kept.empty())
-            return;
-        auto s = prepare("PRAGMA data_version");
-        if (!s->step() || s->integer(0) != _dataVersion)
-            forgetKept();
     }
 
     std::optional<Document> loadStored(const DocumentPath &path, std::size_t *storedBytes = nullptr)
@@ -553,13 +543,13 @@ public:
         validateBatch(writes, limit);
         if (writes.empty())
             return readTime();
-        catchUpWithOthers();
-        const Timestamp commitTime = nextCommitTime();
+        Timestamp commitTime;
         std::vector<ListenerRegistry::Change> changes;
         prepare("BEGIN IMMEDIATE")->step();
         try {
+            catchUpWithOthers();
+            commitTime = nextCommitTime();
             const WriteTransaction writing(*this);
-            checkKeptAfterLock();
             changes = store(writes, hook, commitTime);
             raiseCeiling(toNanos(commitTime));
             prepare("COMMIT")->step();
@@ -581,12 +571,12 @@ public:
         std::vector<GroupedBatchResult> results(batches.size());
         std::vector<ListenerRegistry::Change> changes;
         std::int64_t lastNanos = 0;
-        catchUpWithOthers();
         prepare("BEGIN IMMEDIATE")->step();
-        const std::int64_t lastBefore = _lastCommitNanos;
+        std::int64_t lastBefore = _lastCommitNanos;
         try {
+            catchUpWithOthers();
+            lastBefore = _lastCommitNanos;
             const WriteTransaction writing(*this);
-            checkKeptAfterLock();
             for (std::size_t i = 0; i < batches.size(); ++i) {
                 const GroupedBatch &batch = batches[i];
                 prepare("SAVEPOINT grouped_batch")->step();
