@@ -433,11 +433,217 @@ private:
     std::string _error;
 };
 
+// Walks the text the way nlohmann's parser does, calling the same builder, for what a client
+// sends: plain JSON whose strings are UTF-8 with the short escapes. It gives up (false) at
+// anything else and at anything wrong, and the caller then reads the text with nlohmann's
+// parser, which says what is wrong in its words: so a text reads as the same Value, or fails
+// with the same error, either way. What it takes is exactly what nlohmann takes (RFC 8259:
+// no leading zeros, no control characters or invalid UTF-8 in strings, nothing but
+// whitespace after the value).
+class PlainJsonReader
+{
+public:
+    PlainJsonReader(std::string_view text, ValueBuilder &builder)
+        : _at(text.data()), _end(text.data() + text.size()), _builder(builder)
+    {
+    }
+
+    bool read()
+    {
+        _skipSpace();
+        if (!_value())
+            return false;
+        _skipSpace();
+        return _at == _end;
+    }
+
+private:
+    void _skipSpace()
+    {
+        while (_at != _end && (*_at == ' ' || *_at == '\n' || *_at == '\r' || *_at == '\t'))
+            ++_at;
+    }
+
+    bool _literal(std::string_view word)
+    {
+        if (std::size_t(_end - _at) < word.size() || std::string_view(_at, word.size()) != word)
+            return false;
+        _at += word.size();
+        return true;
+    }
+
+    bool _value()
+    {
+        if (_at == _end)
+            return false;
+        switch (*_at) {
+        case '{': return _container(true);
+        case '[': return _container(false);
+        case '"': {
+            std::string text;
+            return _string(text) && _builder.string(text);
+        }
+        case 't': return _literal("true") && _builder.boolean(true);
+        case 'f': return _literal("false") && _builder.boolean(false);
+        case 'n': return _literal("null") && _builder.null();
+        default: return _number();
+        }
+    }
+
+    // An object or an array at its opening bracket, through its closing one.
+    bool _container(bool object)
+    {
+        ++_at;
+        if (!(object ? _builder.start_object(std::size_t(-1)) : _builder.start_array(std::size_t(-1))))
+            return false;
+        const char close = object ? '}' : ']';
+        _skipSpace();
+        for (bool first = true;; first = false) {
+            if (first && _at != _end && *_at == close)
+                break; // empty
+            if ((object && !_key()) || !_value())
+                return false;
+            _skipSpace();
+            if (_at == _end)
+                return false;
+            if (*_at == close)
+                break;
+            if (*_at != ',')
+                return false;
+            ++_at;
+            _skipSpace();
+        }
+        ++_at;
+        return object ? _builder.end_object() : _builder.end_array();
+    }
+
+    // A member's key and its colon.
+    bool _key()
+    {
+        std::string key;
+        if (_at == _end || *_at != '"' || !_string(key) || !_builder.key(key))
+            return false;
+        _skipSpace();
+        if (_at == _end || *_at != ':')
+            return false;
+        ++_at;
+        _skipSpace();
+        return true;
+    }
+
+    // A string at the opening quote, into `out`: plain runs are copied whole.
+    bool _string(std::string &out)
+    {
+        ++_at;
+        for (;;) {
+            const char *run = _at;
+            while (_at != _end && static_cast<unsigned char>(*_at) >= 0x20 && *_at != '"' && *_at != '\\'
+                   && static_cast<unsigned char>(*_at) < 0x80)
+                ++_at;
+            out.append(run, std::size_t(_at - run));
+            if (_at == _end)
+                return false;
+            const auto c = static_cast<unsigned char>(*_at);
+            if (c == '"') {
+                ++_at;
+                return true;
+            }
+            if (c == '\\') {
+                if (++_at == _end)
+                    return false;
+                switch (*_at) {
+                case '"': out += '"'; break;
+                case '\\': out += '\\'; break;
+                case '/': out += '/'; break;
+                case 'b': out += '\b'; break;
+                case 'f': out += '\f'; break;
+                case 'n': out += '\n'; break;
+                case 'r': out += '\r'; break;
+                case 't': out += '\t'; break;
+                default: return false; // \u and anything else: nlohmann's
+                }
+                ++_at;
+                continue;
+            }
+            if (c < 0x80)
+                return false; // a control character
+            const std::size_t length = utf8SequenceLength(std::string_view(_at, std::size_t(_end - _at)), 0);
+            if (length == 0)
+                return false;
+            out.append(_at, length);
+            _at += length;
+        }
+    }
+
+    bool _number()
+    {
+        const char *start = _at;
+        const bool negative = *_at == '-';
+        if (negative)
+            ++_at;
+        if (_at == _end || *_at < '0' || *_at > '9')
+            return false;
+        if (*_at == '0') {
+            ++_at;
+            if (_at != _end && *_at >= '0' && *_at <= '9')
+                return false;
+        } else {
+            while (_at != _end && *_at >= '0' && *_at <= '9')
+                ++_at;
+        }
+        bool integral = true;
+        if (_at != _end && *_at == '.') {
+            integral = false;
+            if (++_at == _end || *_at < '0' || *_at > '9')
+                return false;
+            while (_at != _end && *_at >= '0' && *_at <= '9')
+                ++_at;
+        }
+        if (_at != _end && (*_at == 'e' || *_at == 'E')) {
+            integral = false;
+            if (++_at != _end && (*_at == '+' || *_at == '-'))
+                ++_at;
+            if (_at == _end || *_at < '0' || *_at > '9')
+                return false;
+            while (_at != _end && *_at >= '0' && *_at <= '9')
+                ++_at;
+        }
+        if (integral) {
+            // As nlohmann: a negative integer as int64, another as uint64 (the builder refuses
+            // one past int64); one that fits neither is a double there, left to it here.
+            if (negative) {
+                std::int64_t v = 0;
+                const auto [end, error] = std::from_chars(start, _at, v);
+                return error == std::errc() && end == _at && _builder.number_integer(v);
+            }
+            std::uint64_t v = 0;
+            const auto [end, error] = std::from_chars(start, _at, v);
+            return error == std::errc() && end == _at && _builder.number_unsigned(v);
+        }
+        double v = 0;
+        const auto [end, error] = std::from_chars(start, _at, v);
+        if (error != std::errc() || end != _at)
+            return false; // out of range: nlohmann's strtod says what it is
+        static const std::string noText;
+        return _builder.number_float(v, noText);
+    }
+
+    const char *_at;
+    const char *_end;
+    ValueBuilder &_builder;
+};
+
 } // namespace
 
 Value fromJsonText(std::string_view text, int maxDepth)
 {
-    ValueBuilder builder(std::min(maxDepth, kMaxJsonDepth));
+    const int depth = std::min(maxDepth, kMaxJsonDepth);
+    {
+        ValueBuilder builder(depth);
+        if (PlainJsonReader(text, builder).read())
+            return builder.take();
+    }
+    ValueBuilder builder(depth);
     nlohmann::json::sax_parse(text.begin(), text.end(), &builder);
     return builder.take();
 }

@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <iterator>
+#include <list>
 #include <map>
 #include <set>
 #include <string_view>
@@ -153,12 +154,16 @@ public:
         const std::int64_t version = s->step() ? s->integer(0) : _dataVersion;
         const bool changed = _dataVersion >= 0 && version != _dataVersion;
         _dataVersion = version;
+        if (changed)
+            forgetKept();
         return changed;
     }
 
     // What another process committed reaches the listeners (and the watchers forget what
-    // they keep): which documents it changed is not known, so every listener reads again.
-    // Runs before each commit of this process, so that those come after it, and on a timer.
+    // they keep, and the store what it keeps between commits): which documents it changed is
+    // not known, so every listener reads again. Runs at the start of each write transaction
+    // of this process, holding the write lock (so nothing another process commits can come
+    // between it and the transaction's reads), and on a timer.
     void catchUpWithOthers()
     {
         if (_writing || !othersCommitted())
@@ -299,18 +304,98 @@ public:
     // change the documents, so what a commit's access rules, hooks and apply read of one
     // document is read from the file once (_transactionReads); the store's own writes and a
     // rollback drop what they could have made stale.
+    //
+    // Across write transactions the documents they found are kept too (_kept, bounded by
+    // kKeptBytes, the least recently used going first): the next commit's rules and hooks
+    // mostly read the same few documents (a conversation, its member's place), and the
+    // store is the only writer of the file while it holds the write lock. A kept document
+    // follows every commit of this connection that changes it; another connection's commit
+    // (PRAGMA data_version, read once the write lock is held) drops them all. Reads outside
+    // a write transaction always go to the file.
     std::optional<Document> load(const DocumentPath &path)
     {
         if (!_writing)
             return loadStored(path);
         auto it = _transactionReads.find(path);
         if (it == _transactionReads.end())
-            it = _transactionReads.emplace(path, loadStored(path)).first;
+            it = _transactionReads.emplace(path, loadCommitted(path)).first;
         return it->second;
     }
 
-    std::optional<Document> loadStored(const DocumentPath &path)
+    // A document as the last commit left it, kept or read (and kept when there is one); one
+    // the open transaction has written is read from the file.
+    std::optional<Document> loadCommitted(const DocumentPath &path)
     {
+        const std::string &key = path.toString();
+        if (_writtenNow.contains(key))
+            return loadStored(path);
+        if (auto kept = _kept.find(key); kept != _kept.end()) {
+            _keptOrder.splice(_keptOrder.begin(), _keptOrder, kept->second.place);
+            return kept->second.document;
+        }
+        std::size_t storedBytes = 0;
+        auto document = loadStored(path, &storedBytes);
+        // A missing one is mostly the path of a document about to be made (a new message):
+        // read once, and kept it would push out what is read again.
+        if (document)
+            keep(key, document, storedBytes);
+        return document;
+    }
+
+    // Keeps (or replaces) what the file holds at `key`, `storedBytes` long as stored.
+    void keep(const std::string &key, const std::optional<Document> &document, std::size_t storedBytes)
+    {
+        const std::size_t bytes = storedBytes + 2 * key.size() + kKeptEntryBytes;
+        auto [it, added] = _kept.try_emplace(key);
+        if (added) {
+            _keptOrder.push_front(key);
+            it->second.place = _keptOrder.begin();
+        } else {
+            _keptBytes -= it->second.bytes;
+            _keptOrder.splice(_keptOrder.begin(), _keptOrder, it->second.place);
+        }
+        it->second.document = document;
+        it->second.bytes = bytes;
+        _keptBytes += bytes;
+        while (_keptBytes > kKeptBytes && !_keptOrder.empty()) {
+            auto last = _kept.find(_keptOrder.back());
+            _keptBytes -= last->second.bytes;
+            _kept.erase(last);
+            _keptOrder.pop_back();
+        }
+    }
+
+    void forgetKept()
+    {
+        _kept.clear();
+        _keptOrder.clear();
+        _keptBytes = 0;
+    }
+
+    // After this connection's transaction committed: the kept documents it changed take
+    // their new state (what was written is what a read would give back).
+    void keepCommitted(const std::vector<ListenerRegistry::Change> &changes)
+    {
+        for (const auto &change : changes) {
+            const std::string &key = change.path.toString();
+            auto kept = _kept.find(key);
+            if (kept == _kept.end())
+                continue;
+            const auto written = _writtenNow.find(key);
+            if (written == _writtenNow.end()) {
+                // Not written by this transaction as far as the store knows: not kept.
+                _keptBytes -= kept->second.bytes;
+                _keptOrder.erase(kept->second.place);
+                _kept.erase(kept);
+                continue;
+            }
+            keep(key, change.after, written->second);
+        }
+    }
+
+    std::optional<Document> loadStored(const DocumentPath &path, std::size_t *storedBytes = nullptr)
+    {
+        ++_storedReads;
         const DocumentKey key = documentKeyOf(path);
         static const std::string sql = std::string("SELECT ") + kDocumentColumns
             + " FROM documents d WHERE d.collection_id = ?1 AND d.parent = ?2 AND d.doc_id = ?3";
@@ -319,7 +404,10 @@ public:
         if (!s->step())
             return std::nullopt;
         // The row is the path's own: no need to read the path back from it.
-        return Document{path, decodeDocument(s->bytes(2)), fromNanos(s->integer(3)), fromNanos(s->integer(4))};
+        const auto data = s->bytes(2);
+        if (storedBytes)
+            *storedBytes = data.size();
+        return Document{path, decodeDocument(data), fromNanos(s->integer(3)), fromNanos(s->integer(4))};
     }
 
     struct Plan
@@ -455,15 +543,17 @@ public:
         validateBatch(writes, limit);
         if (writes.empty())
             return readTime();
-        catchUpWithOthers();
-        const Timestamp commitTime = nextCommitTime();
+        Timestamp commitTime;
         std::vector<ListenerRegistry::Change> changes;
         prepare("BEGIN IMMEDIATE")->step();
         try {
+            catchUpWithOthers();
+            commitTime = nextCommitTime();
             const WriteTransaction writing(*this);
             changes = store(writes, hook, commitTime);
             raiseCeiling(toNanos(commitTime));
             prepare("COMMIT")->step();
+            keepCommitted(changes);
         } catch (...) {
             rollBack();
             throw;
@@ -481,10 +571,11 @@ public:
         std::vector<GroupedBatchResult> results(batches.size());
         std::vector<ListenerRegistry::Change> changes;
         std::int64_t lastNanos = 0;
-        catchUpWithOthers();
         prepare("BEGIN IMMEDIATE")->step();
-        const std::int64_t lastBefore = _lastCommitNanos;
+        std::int64_t lastBefore = _lastCommitNanos;
         try {
+            catchUpWithOthers();
+            lastBefore = _lastCommitNanos;
             const WriteTransaction writing(*this);
             for (std::size_t i = 0; i < batches.size(); ++i) {
                 const GroupedBatch &batch = batches[i];
@@ -515,6 +606,7 @@ public:
             if (lastNanos)
                 raiseCeiling(lastNanos);
             prepare("COMMIT")->step();
+            keepCommitted(changes);
         } catch (...) {
             rollBack();
             _lastCommitNanos = lastBefore;
@@ -543,9 +635,12 @@ public:
             _transactionReads.erase(change.path);
             const DocumentKey docKey = documentKeyOf(change.path);
             const bool totalled = _totalled.count(docKey.collectionId) > 0;
+            std::size_t &written = _writtenNow[change.path.toString()];
+            written = 0;
             // The statements' handles go (resetting them) before the texts they read.
             if (change.after) {
                 const std::string data = encodeDocument(change.after->data);
+                written = data.size();
                 if (totalled)
                     retotal(docKey, change.before.has_value(), std::int64_t(data.size()));
                 prepare("INSERT OR REPLACE INTO documents(collection_id, parent, doc_id, data, create_time, update_time) "
@@ -640,12 +735,14 @@ public:
         explicit WriteTransaction(Impl &impl) : _impl(impl)
         {
             _impl._transactionReads.clear();
+            _impl._writtenNow.clear();
             _impl._writing = true;
         }
         ~WriteTransaction()
         {
             _impl._writing = false;
             _impl._transactionReads.clear();
+            _impl._writtenNow.clear();
         }
         WriteTransaction(const WriteTransaction &) = delete;
         WriteTransaction &operator=(const WriteTransaction &) = delete;
@@ -655,6 +752,24 @@ public:
     };
     bool _writing = false;
     std::map<DocumentPath, std::optional<Document>> _transactionReads;
+    // The paths the open write transaction has written, with the bytes stored (0: deleted).
+    std::unordered_map<std::string, std::size_t> _writtenNow;
+
+    // The documents kept across write transactions (see load()), the most recently used
+    // first in _keptOrder; each counted as its stored bytes, its path twice and
+    // kKeptEntryBytes for its decoded form.
+    struct Kept
+    {
+        std::optional<Document> document;
+        std::size_t bytes = 0;
+        std::list<std::string>::iterator place;
+    };
+    static constexpr std::size_t kKeptBytes = 4 * 1024 * 1024;
+    static constexpr std::size_t kKeptEntryBytes = 512;
+    std::unordered_map<std::string, Kept> _kept;
+    std::list<std::string> _keptOrder;
+    std::size_t _keptBytes = 0;
+    std::uint64_t _storedReads = 0;
 
     // Members go in reverse order: the listeners first, then the checkpointer (its close
     // checkpoints what is left), then the connection.
@@ -742,6 +857,11 @@ ListenerHandle SqliteDocumentStore::watchWrites(WriteWatcher watcher)
 std::uint64_t SqliteDocumentStore::listenerRerunCount() const
 {
     return _impl->_registry.rerunCount();
+}
+
+std::uint64_t SqliteDocumentStore::storedReadCount() const
+{
+    return _impl->_storedReads;
 }
 
 std::size_t SqliteDocumentStore::listenerCount() const

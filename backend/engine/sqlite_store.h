@@ -70,6 +70,8 @@ public:
 
     // For tests and benchmarks: how many listener query re-runs commits have caused.
     std::uint64_t listenerRerunCount() const;
+    // For tests and benchmarks: how many documents have been read from the file by path.
+    std::uint64_t storedReadCount() const;
     // For tests: how many listeners are registered (cancelled ones are gone at once).
     std::size_t listenerCount() const;
     // The SQL plan of a query's read (for tests proving an index serves it).

@@ -522,6 +522,10 @@ void messageSent(BatchEditor &batch, const Clock &clock, const messaging::Conver
     if (!context.conversation)
         return;
     const auto actor = actorOf(batch, message, "senderId");
+    // Nobody but the sender to tell (a conversation of one): nothing to draft.
+    if (std::none_of(context.participants.begin(), context.participants.end(),
+                     [&](const std::string &uid) { return !uid.empty() && uid != actor; }))
+        return;
     const NotificationDraft base = messageDraft(Kind::message, place, context, actor, message);
     const std::string who = actorLabel(base.actorName);
 

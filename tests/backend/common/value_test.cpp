@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <cmath>
 #include <functional>
 #include <iterator>
 #include <limits>
+#include <random>
 #include <string>
 #include <thread>
 #include <utility>
@@ -345,6 +348,79 @@ TEST(JsonCodecTest, RefusesBadInput)
             ADD_FAILURE() << "accepted: " << text.substr(0, 80);
         } catch (const BackendError &e) {
             EXPECT_EQ(e.code(), ErrorCode::InvalidArgument) << text.substr(0, 80);
+        }
+    }
+}
+
+// What standard JSON allows reads as its value, whichever way the reader takes (escapes,
+// UTF-8, numbers at their edges, whitespace); what it does not allow is refused.
+TEST(JsonCodecTest, ReadsStandardJsonAndNothingElse)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct
+    {
+        std::string text;
+        Value value;
+    } read[] = {
+        {R"( { "a" : [ true , false , null ] , "b" : { } , "c" : [ ] } )",
+         Value(Map{{"a", Array{true, false, Value()}}, {"b", Map{}}, {"c", Array{}}})},
+        {"\t\r\n\"x\"\n", Value("x")},
+        {R"("q\" b\\ s\/ \b\f\n\r\t")", Value("q\" b\\ s/ \b\f\n\r\t")},
+        {R"("\u00e9\u20ac\ud83d\ude00")", Value("\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80")},
+        {"\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf\xed\x9f\xbf\"",
+         Value("\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf\xed\x9f\xbf")},
+        {"\xef\xbb\xbf[1]", Value(Array{1})},
+        {"0", Value(0)},
+        {"-0", Value(0)},
+        {"9223372036854775807", Value(std::numeric_limits<std::int64_t>::max())},
+        {"-9223372036854775808", Value(std::numeric_limits<std::int64_t>::min())},
+        {"1.5", Value(1.5)},
+        {"-0.25e-2", Value(-0.0025)},
+        {"1E+2", Value(100.0)},
+        {"1e-400", Value(0.0)},
+        {"[4.9e-324]", Value(Array{4.9e-324})},
+        {"1.7976931348623157e308", Value(1.7976931348623157e308)},
+        {R"({"$timestamp":{"seconds":1,"nanos":2}})", Value(Timestamp{1, 2})},
+        {R"({"$double":"-Infinity"})", Value(-inf)},
+    };
+    for (const auto &r : read) {
+        try {
+            const Value value = fromJsonText(r.text);
+            EXPECT_EQ(value, r.value) << r.text;
+            EXPECT_EQ(toJsonText(value), toJsonText(r.value)) << r.text; // the same types throughout
+        } catch (const BackendError &e) {
+            ADD_FAILURE() << "refused: " << r.text << ": " << e.what();
+        }
+    }
+    EXPECT_TRUE(std::signbit(fromJsonText("-0.0").asDouble()));
+    const std::vector<std::string> refused{
+        "01", "-01", "-", "1.", ".5", "1e", "1e+", "+1", "1 2", "[1] x", "tru", "nul", "True", "[1,]", "[,1]",
+        R"({"a":1,})", R"({"a" 1})", R"({a:1})", R"({"a":1 "b":2})", "\"open", "[\"a\"", "'a'", "\"\x01\"",
+        "\"tab\tinside\"", "\"\\x\"", "\"\\u12\"", "\"\\ud800\"", "\"\\udc00\\ud800\"",
+        "\"\xc3\x28\"", "\"\xc0\xaf\"", "\"\xe0\x80\xaf\"", "\"\xed\xa0\x80\"", "\"\xf4\x90\x80\x80\"",
+        "\"\xf5\x80\x80\x80\"", "\"\xe2\x82\"", "\"\x80\"", "\"\xff\"", "9223372036854775808", "[1e400]",
+    };
+    for (const auto &text : refused)
+        EXPECT_THROW(fromJsonText(text), BackendError) << text;
+
+    // Texts a byte away from a frame: each refused exactly when it is not JSON.
+    const std::string frame =
+        R"({"id":12,"type":"commit","writes":[{"kind":"set","path":"w/c/m/x","data":{"text":"h\u00e9 \"\u20ac\" )"
+        "\xc3\xa9\xe2\x82\xac"
+        R"(","n":-1.5e3,"k":[0,true,null,{}]}}]})";
+    ASSERT_NO_THROW(fromJsonText(frame));
+    std::mt19937 rng(90);
+    const std::string bytes = "{}[]\",:\\u0123456789-+.eE tfn\x80\xc3\xe2\xff\x01";
+    for (int i = 0; i < 20000; ++i) {
+        std::string text = frame;
+        const std::size_t at = rng() % text.size();
+        switch (rng() % 3) {
+        case 0: text[at] = bytes[rng() % bytes.size()]; break;
+        case 1: text.insert(text.begin() + std::ptrdiff_t(at), bytes[rng() % bytes.size()]); break;
+        default: text.erase(at, 1); break;
+        }
+        if (!nlohmann::json::accept(text)) {
+            EXPECT_THROW(fromJsonText(text), BackendError) << text;
         }
     }
 }

@@ -56,6 +56,16 @@ private:
     SqliteDocumentStore _store{applicationOptions()};
 };
 
+// A store on a file in `dir` (which other stores may open beside it) with the application's
+// indexes.
+SqliteDocumentStore::Options storeFileOptions(const QTemporaryDir &dir)
+{
+    SqliteDocumentStore::Options options;
+    options.path = dir.filePath(QStringLiteral("documents.sqlite")).toStdString();
+    options.indexes = applicationIndexes();
+    return options;
+}
+
 INSTANTIATE_TEST_SUITE_P(Sqlite, DocumentStoreConformance,
                          ::testing::Values(StoreFactory{"sqlite", [] {
                                                return std::make_unique<SqliteDocumentStore>(applicationOptions());
@@ -428,15 +438,170 @@ TEST(SqliteStoreTest, ResultsOfATurnsCommitsLeaveWhenTheTurnEnds)
     EXPECT_EQ(seen.back(), "result of 3");
 }
 
+// What a commit's hook reads of a document is what the file holds, whether the store reads it
+// from the file or keeps it from an earlier commit: after the store's own commits, a batch of a
+// group refused, a commit refused whole, another process's commit and a delete; in the same
+// order of fields and with the same times as a read of the file.
+TEST(SqliteStoreTest, WhatACommitReadsIsWhatTheLastCommitLeft)
+{
+    QTemporaryDir dir;
+    const auto options = storeFileOptions(dir);
+    SqliteDocumentStore store(options);
+    const auto caller = CallerContext::system();
+    const DocumentPath room = doc("rooms/a");
+    int commits = 0;
+    // The room as the hook of a commit (of another document) reads it.
+    const auto readInCommit = [&] {
+        std::optional<Document> seen;
+        ++commits;
+        store.commitWith(caller, {Write::set(doc("other/x"), Map{{"commit", commits}})},
+                         [&](const std::vector<Write> &writes, Timestamp) {
+                             seen = store.get(caller, room).document;
+                             return writes;
+                         });
+        return seen;
+    };
+    const auto keysOf = [](const Map &data) {
+        std::vector<std::string> keys;
+        for (const auto &[key, value] : data)
+            keys.push_back(key);
+        return keys;
+    };
+    const auto expectAsStored = [&](const std::optional<Document> &seen) {
+        const auto stored = store.get(caller, room).document; // outside a commit: from the file
+        ASSERT_EQ(seen.has_value(), stored.has_value());
+        if (!stored)
+            return;
+        EXPECT_EQ(seen->data, stored->data);
+        EXPECT_EQ(keysOf(seen->data), keysOf(stored->data));
+        EXPECT_EQ(seen->createTime, stored->createTime);
+        EXPECT_EQ(seen->updateTime, stored->updateTime);
+    };
+    const auto refused = [&](std::vector<Write> writes) {
+        EXPECT_THROW(store.commit(caller, std::move(writes)), BackendError);
+    };
+    const auto numberIn = [](const std::optional<Document> &d) -> std::int64_t {
+        return d ? d->data.find("n")->asInteger() : -1;
+    };
+    const struct
+    {
+        const char *step;
+        std::function<void()> act;
+        std::int64_t n; // the room's "n" after it; -1: no room
+    } steps[] = {
+        {"nothing yet", [] {}, -1},
+        {"its own commit", [&] { store.commit(caller, {Write::set(room, Map{{"n", 1}, {"b", "x"}, {"a", 0.5}})}); }, 1},
+        {"its own update", [&] { store.commit(caller, {Write::update(room, {FieldChange::set("n", 2)})}); }, 2},
+        {"a batch of a group refused",
+         [&] {
+             std::vector<GroupedBatch> group(2);
+             group[0] = {caller, {Write::set(room, Map{{"n", 3}}), Write::update(doc("rooms/missing"), {})}, {}};
+             group[1] = {caller, {Write::set(doc("other/y"), Map{})}, {}};
+             const auto results = store.commitGroup(std::move(group));
+             EXPECT_FALSE(results[0].committed());
+             EXPECT_TRUE(results[1].committed());
+         },
+         2},
+        {"a later batch of the same group",
+         [&] {
+             std::optional<Document> seenLater;
+             std::vector<GroupedBatch> group(2);
+             group[0] = {caller, {Write::set(room, Map{{"n", 6}})}, {}};
+             group[1] = {caller, {Write::set(doc("other/y"), Map{{"n", 6}})},
+                         [&](const std::vector<Write> &writes, Timestamp) {
+                             seenLater = store.get(caller, room).document;
+                             return writes;
+                         }};
+             store.commitGroup(std::move(group));
+             EXPECT_EQ(numberIn(seenLater), 6);
+         },
+         6},
+        {"a commit refused whole", [&] { refused({Write::set(room, Map{{"n", 4}}), Write::update(doc("rooms/missing"), {})}); },
+         6},
+        {"another process's commit",
+         [&] {
+             SqliteDocumentStore admin(options);
+             admin.commit(caller, {Write::update(room, {FieldChange::set("n", 5)})});
+         },
+         5},
+        {"a delete", [&] { store.commit(caller, {Write::remove(room)}); }, -1},
+        {"written again", [&] { store.commit(caller, {Write::set(room, Map{{"n", 7}})}); }, 7},
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.step);
+        readInCommit(); // the room as it was, kept
+        step.act();
+        const auto seen = readInCommit();
+        EXPECT_EQ(numberIn(seen), step.n);
+        expectAsStored(seen);
+    }
+
+    // Every kind of value reads back as it was written.
+    std::mt19937 rng(90);
+    for (int i = 0; i < 40; ++i) {
+        Map data;
+        for (int k = 0; k < 6; ++k)
+            data.set(std::string(1, char('f' - k)), randomValue(rng, 1));
+        store.commit(caller, {Write::set(room, data)});
+        const auto seen = readInCommit();
+        ASSERT_TRUE(seen);
+        EXPECT_EQ(seen->data, data);
+        expectAsStored(seen);
+    }
+}
+
+// A commit reads the documents an earlier commit found or wrote over without going to the
+// file again, within a bound: the documents read longest ago are read from the file again.
+TEST(SqliteStoreTest, ACommitReadsWhatTheLastOnesReadOnceFromTheFile)
+{
+    SqliteDocumentStore store(SqliteDocumentStore::Options::inMemory(applicationIndexes()));
+    const auto caller = CallerContext::system();
+    constexpr int kRooms = 60;
+    std::vector<Write> rooms;
+    for (int i = 0; i < kRooms; ++i)
+        rooms.push_back(Write::set(doc("rooms/r" + std::to_string(i)), Map{{"text", std::string(100 * 1024, 'x')}}));
+    store.commit(caller, rooms);
+    int commits = 0;
+    // The file reads of a commit whose hook reads these rooms.
+    const auto readsOf = [&](std::vector<int> read) {
+        const auto before = store.storedReadCount();
+        store.commitWith(caller, {Write::set(doc("other/x"), Map{{"commit", ++commits}})},
+                         [&](const std::vector<Write> &writes, Timestamp) {
+                             for (const int i : read)
+                                 EXPECT_TRUE(store.get(caller, doc("rooms/r" + std::to_string(i))).document);
+                             return writes;
+                         });
+        return store.storedReadCount() - before;
+    };
+    // 6 MB of rooms read in one commit: the first ones go, the last ones stay.
+    std::vector<int> all;
+    for (int i = 0; i < kRooms; ++i)
+        all.push_back(i);
+    readsOf({});
+    EXPECT_GE(readsOf(all), 1u);
+    EXPECT_EQ(readsOf({kRooms - 1, kRooms - 2}), 0u);
+    EXPECT_EQ(readsOf({0}), 1u);
+    EXPECT_EQ(readsOf({0}), 0u);
+    // What a commit wrote is kept as written.
+    store.commit(caller, {Write::update(doc("rooms/r0"), {FieldChange::set("n", 1)})});
+    std::optional<Document> seen;
+    const auto before = store.storedReadCount();
+    store.commitWith(caller, {Write::set(doc("other/x"), Map{})}, [&](const std::vector<Write> &writes, Timestamp) {
+        seen = store.get(caller, doc("rooms/r0")).document;
+        return writes;
+    });
+    EXPECT_EQ(store.storedReadCount(), before);
+    ASSERT_TRUE(seen && seen->data.find("n"));
+    EXPECT_EQ(seen->data.find("n")->asInteger(), 1);
+}
+
 // Another process writing the same file (veltrana-admin beside a running backend): its
 // commits reach this store's listeners and watchers, before this store's next commit and
 // without one, while this store's own commits never make every listener read again.
 TEST(SqliteStoreTest, WhatAnotherProcessCommitsReachesTheListeners)
 {
     QTemporaryDir dir;
-    SqliteDocumentStore::Options options;
-    options.path = dir.filePath(QStringLiteral("documents.sqlite")).toStdString();
-    options.indexes = applicationIndexes();
+    const auto options = storeFileOptions(dir);
     SqliteDocumentStore store(options);
     const auto caller = CallerContext::system();
     std::vector<std::size_t> rooms;
