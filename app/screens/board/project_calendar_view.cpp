@@ -5,6 +5,7 @@
 #include "app/ui/format/app_clock.h"
 #include "app/ui/format/formatting.h"
 #include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/kit/badge.h"
 #include "app/ui/kit/icon_button.h"
 #include "app/ui/kit/text_button.h"
 #include "app/ui/kit/text_label.h"
@@ -175,19 +176,13 @@ void CalendarGrid::paintEvent(QPaintEvent *event)
         painter.save();
         painter.setClipRect(cell);
         const QRectF inner = QRectF(cell).adjusted(4, 4, -4, -4);
-        // The day number in its badge, and the count.
+        // The day number in its pill (filled on today only), and the count.
         const QString number = QString::number(day.day());
-        painter.setFont(isToday || inMonth ? bold : small);
-        const double badgeWidth = QFontMetricsF(painter.font()).horizontalAdvance(number) + 12;
-        const QRectF badge(inner.left(), inner.top(), badgeWidth, 16);
-        if (isToday) {
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(scheme.primary);
-            painter.drawRoundedRect(badge, badge.height() / 2, badge.height() / 2);
-        }
-        painter.setPen(isToday ? scheme.onPrimary
-                               : (inMonth ? scheme.onSurface : withOpacity(scheme.onSurfaceVariant, 0.5)));
-        painter.drawText(badge, Qt::AlignCenter, number);
+        const PillStyle dayPill{
+            .fill = isToday ? scheme.primary : QColor(Qt::transparent),
+            .ink = isToday ? scheme.onPrimary
+                           : (inMonth ? scheme.onSurface : withOpacity(scheme.onSurfaceVariant, 0.5))};
+        paintPill(painter, QRectF(inner.topLeft(), pillSize(number, dayPill)), number, dayPill);
         const auto found = _byDay.constFind(ProjectCalendarView::dayKey(day));
         if (found != _byDay.cend() && !found->empty()) {
             const std::vector<SharedTask> &tasks = *found;

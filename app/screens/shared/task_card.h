@@ -20,6 +20,7 @@
 #include "app/data/models/project_task.h"
 #include "app/data/models/workspace.h"
 #include "app/ui/format/app_clock.h"
+#include "app/ui/kit/badge.h"
 #endif
 
 #include <QColor>
@@ -60,16 +61,17 @@ struct TaskCardData
 // One painted piece of a card, in card coordinates.
 struct TaskCardPiece
 {
-    enum class Kind { box, text, glyph, avatar, image };
+    enum class Kind { box, text, glyph, avatar, image, pill };
     Kind kind = Kind::box;
     QRectF rect{};
     QColor fill{};     // box, avatar background
     QColor ink{};      // text, glyph
     double radius = 0; // box
-    QString text{};    // text; glyph: its name; avatar: the initial
+    QString text{};    // text, pill: the label; glyph: its name; avatar: the initial
     QFont font{};
     bool strikeOut = false;
     bool topOnly = false; // box rounded at the top only (the cover)
+    PillStyle pill{};     // pill: the kit's pill (app/ui/kit/badge.h)
 };
 
 struct TaskCardLayout
