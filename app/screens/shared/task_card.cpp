@@ -7,6 +7,7 @@
 #include "app/ui/kit/painted_text.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/ink.h"
+#include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
 
@@ -266,15 +267,15 @@ TaskCardLayout TaskCardLayout::build(const TaskCardData &data, double width, con
                                                .shape = PillShape::rounded}});
         if (task.dueDate) {
             const QColor due = taskDueColor(task, now);
-            items.push_back({.glyph = QStringLiteral("calendar"), .glyphSize = 13, .glyphGap = 2,
+            items.push_back({.glyph = QStringLiteral("calendar"), .glyphSize = taskMetaGlyphSize, .glyphGap = 2,
                              .text = numericMonthDay(*task.dueDate), .font = small, .ink = due});
         }
         if (!task.attachments.isEmpty())
-            items.push_back({.glyph = QStringLiteral("attach"), .glyphSize = 13, .glyphGap = 0,
+            items.push_back({.glyph = QStringLiteral("attach"), .glyphSize = taskMetaGlyphSize, .glyphGap = 0,
                              .text = QString::number(task.attachments.size()), .font = small,
                              .ink = scheme.onSurfaceVariant});
         if (task.subtaskTotal() > 0)
-            items.push_back({.glyph = QStringLiteral("list"), .glyphSize = 13, .glyphGap = 2,
+            items.push_back({.glyph = QStringLiteral("list"), .glyphSize = taskMetaGlyphSize, .glyphGap = 2,
                              .text = QStringLiteral("%1/%2").arg(task.subtaskDoneCount()).arg(task.subtaskTotal()),
                              .font = small, .ink = scheme.onSurfaceVariant});
         if (data.openBlockers > 0)
@@ -304,21 +305,21 @@ TaskCardLayout TaskCardLayout::build(const TaskCardData &data, double width, con
         for (const auto &[uid, label] : task.assignees) {
             if (shown == 4)
                 break;
-            pieces.push_back({.kind = TaskCardPiece::Kind::avatar, .rect = QRectF(x, y, 20, 20),
+            pieces.push_back({.kind = TaskCardPiece::Kind::avatar, .rect = QRectF(x, y, taskAvatarSize, taskAvatarSize),
                               .text = initialOf(label)});
-            x += 24;
+            x += taskAvatarSize + space::xs;
             ++shown;
         }
         if (task.assignees.size() > 4) {
             const QFont font = text.labelSmall().font();
             const QString more = QStringLiteral("+%1").arg(task.assignees.size() - 4);
             pieces.push_back({.kind = TaskCardPiece::Kind::text,
-                              .rect = QRectF(x, y, QFontMetricsF(font).horizontalAdvance(more) + 1, 20),
+                              .rect = QRectF(x, y, QFontMetricsF(font).horizontalAdvance(more) + 1, taskAvatarSize),
                               .ink = scheme.onSurface,
                               .text = more,
                               .font = font});
         }
-        y += 20;
+        y += taskAvatarSize;
     }
 
     out.cardHeight = y + kPadding;

@@ -148,6 +148,15 @@ constexpr double pillRadius(PillShape shape, double height)
     return height / 2;
 }
 
+// Tasks: the board's cards, the task rows and a task's details (app/screens/shared/task_card,
+// task_list_view; app/screens/task_details).
+// A member's avatar beside a task (an assignee on a card or a row, the creator in the details):
+// this wide and high.
+inline constexpr int taskAvatarSize = 20;
+// The glyph before a task's meta item on a card or a row (a due date, sub-tasks, blockers): this
+// wide and high.
+inline constexpr int taskMetaGlyphSize = 13;
+
 // A chip: a box rounded by chipRadius of a named size (ChipSize): its height, its label's text
 // role (app/ui/kit/chip.cpp), the padding beside the label at either end and beside a glyph, dot
 // or avatar at either end, and the sizes of those parts; chipGap between the parts. A chip's
