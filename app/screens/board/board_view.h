@@ -32,6 +32,7 @@
 #include "app/screens/shared/task_card.h"
 #include "app/stores/task_filtering.h"
 #include "app/ui/format/app_clock.h"
+#include "app/ui/theme/metrics.h"
 #endif
 
 #include <QAbstractScrollArea>
@@ -58,7 +59,8 @@ class BoardColumnView : public QAbstractScrollArea
     Q_OBJECT
 
 public:
-    static constexpr double kPadLeft = 8, kPadTop = 4, kPadRight = 8, kPadBottom = 12;
+    // The cards this far from the column's sides, its top and its bottom.
+    static constexpr double kPadLeft = space::s, kPadTop = space::xs, kPadRight = space::s, kPadBottom = space::m;
 
     BoardColumnView(BoardView *board, QString columnId, QWidget *parent = nullptr);
 
@@ -130,6 +132,8 @@ class BoardColumnWidget : public QWidget
     Q_OBJECT
 
 public:
+    // A column this wide: the board's own, a card's 284 (TaskCardLayout::kCardWidth) and the
+    // cards' room beside it (BoardColumnView::kPadLeft, kPadRight).
     static constexpr int kWidth = 300;
 
     BoardColumnWidget(BoardView *board, const KanbanColumn &column, QWidget *parent = nullptr);

@@ -5,6 +5,7 @@
 #include "app/ui/format/app_clock.h"
 #include "app/ui/format/formatting.h"
 #include "app/ui/glyphs/glyph_renderer.h"
+#include "app/ui/kit/badge.h"
 #include "app/ui/kit/icon_button.h"
 #include "app/ui/kit/text_button.h"
 #include "app/ui/kit/text_label.h"
@@ -96,13 +97,14 @@ CalendarGrid::CalendarGrid(QWidget *parent) : QWidget(parent)
 
 QSizeF CalendarGrid::_cellSize(int width) const
 {
-    const double cellWidth = std::max(20.0, (width - 2.0 * kPadding - 6.0 * kSpacing) / 7.0);
+    // The grid padded by space::xs, its cells space::xs apart and padded by space::xs inside.
+    const double cellWidth = std::max(20.0, (width - 2.0 * space::xs - 6.0 * space::xs) / 7.0);
     return {cellWidth, cellWidth / kAspect};
 }
 
 int CalendarGrid::heightForWidth(int width) const
 {
-    return int(std::ceil(6 * _cellSize(width).height() + 5 * kSpacing + 2 * kPadding));
+    return int(std::ceil(6 * _cellSize(width).height() + 5 * space::xs + 2 * space::xs));
 }
 
 void CalendarGrid::setMonth(QDate firstOfMonth, QDate today, QHash<QString, std::vector<SharedTask>> byDay)
@@ -121,8 +123,8 @@ QRect CalendarGrid::cellRect(QDate day) const
         return {};
     const int index = int(it - _days.begin());
     const QSizeF cell = _cellSize(width());
-    return QRectF(kPadding + (index % 7) * (cell.width() + kSpacing), kPadding + (index / 7) * (cell.height() + kSpacing),
-                  cell.width(), cell.height())
+    return QRectF(space::xs + (index % 7) * (cell.width() + space::xs),
+                  space::xs + (index / 7) * (cell.height() + space::xs), cell.width(), cell.height())
         .toRect();
 }
 
@@ -141,7 +143,7 @@ QRect CalendarGrid::chipRect(const QString &taskId) const
         const int chips = tasks.size() > 3 ? 2 : int(tasks.size());
         for (int i = 0; i < chips; ++i)
             if (tasks[std::size_t(i)]->id == taskId) {
-                const QRect cell = cellRect(day).adjusted(4, 4, -4, -4);
+                const QRect cell = cellRect(day).marginsRemoved(insets::all(space::xs));
                 const int top = cell.top() + 16 + 2 + i * kChipHeight;
                 const QRect chip(cell.left(), top, cell.width(), kChipHeight - 2);
                 return chip.intersected(cell);
@@ -174,20 +176,14 @@ void CalendarGrid::paintEvent(QPaintEvent *event)
         painter.drawRoundedRect(box, corner::s, corner::s);
         painter.save();
         painter.setClipRect(cell);
-        const QRectF inner = QRectF(cell).adjusted(4, 4, -4, -4);
-        // The day number in its badge, and the count.
+        const QRectF inner = QRectF(cell.marginsRemoved(insets::all(space::xs)));
+        // The day number in its pill (filled on today only), and the count.
         const QString number = QString::number(day.day());
-        painter.setFont(isToday || inMonth ? bold : small);
-        const double badgeWidth = QFontMetricsF(painter.font()).horizontalAdvance(number) + 12;
-        const QRectF badge(inner.left(), inner.top(), badgeWidth, 16);
-        if (isToday) {
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(scheme.primary);
-            painter.drawRoundedRect(badge, badge.height() / 2, badge.height() / 2);
-        }
-        painter.setPen(isToday ? scheme.onPrimary
-                               : (inMonth ? scheme.onSurface : withOpacity(scheme.onSurfaceVariant, 0.5)));
-        painter.drawText(badge, Qt::AlignCenter, number);
+        const PillStyle dayPill{
+            .fill = isToday ? scheme.primary : QColor(Qt::transparent),
+            .ink = isToday ? scheme.onPrimary
+                           : (inMonth ? scheme.onSurface : withOpacity(scheme.onSurfaceVariant, 0.5))};
+        paintPill(painter, QRectF(inner.topLeft(), pillSize(number, dayPill)), number, dayPill);
         const auto found = _byDay.constFind(ProjectCalendarView::dayKey(day));
         if (found != _byDay.cend() && !found->empty()) {
             const std::vector<SharedTask> &tasks = *found;

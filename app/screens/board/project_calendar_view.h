@@ -6,7 +6,7 @@
 // of its tasks stands at its top right. "Today", the back and forward buttons change the
 // month. A click on a task opens it (taskActivated).
 //
-// The grid is painted (CalendarGrid), 7 columns 4 apart with cells of aspect 0.85; it scrolls
+// The grid is painted (CalendarGrid), 7 columns space::xs apart with cells of aspect 0.85; it scrolls
 // when the window is too low for it. The month shown starts at the current month each time
 // the view is made. Today is the App's clock's: the mark moves when its day changes.
 // Main thread only.
@@ -40,9 +40,9 @@ class CalendarGrid : public QWidget
     Q_OBJECT
 
 public:
-    static constexpr int kSpacing = 4;
-    static constexpr int kPadding = 4;
     static constexpr double kAspect = 0.85;
+    // A task's row in a day's cell: its box 16 high and 2 below it, as the board's calendar
+    // alone draws its tasks.
     static constexpr int kChipHeight = 18;
 
     explicit CalendarGrid(QWidget *parent = nullptr);

@@ -58,13 +58,17 @@ class ProjectTimelineView : public QWidget
 public:
     static constexpr int kWindowDays = 28;
     static constexpr int kShiftDays = 14;
+    // The timeline's own grid, which no other screen shares: the name column this wide, the
+    // day header this high on both sides, each day a column this wide, each task a row this
+    // high with its bar this far inside the row's top and bottom (a bar 30 high), and no bar
+    // narrower than 0.8 of a day.
     static constexpr int kNameWidth = 220;
     static constexpr int kHeaderHeight = 48;
     static constexpr int kDayWidth = 44;
     static constexpr int kTimelineWidth = kWindowDays * kDayWidth;
     static constexpr int kRowHeight = 44;
     static constexpr int kBarInset = 7;
-    static constexpr double kMinBarWidth = 35.2;
+    static constexpr double kMinBarWidth = 0.8 * kDayWidth;
 
     explicit ProjectTimelineView(std::shared_ptr<BoardStore> store, QWidget *parent = nullptr);
     ~ProjectTimelineView() override;

@@ -31,7 +31,8 @@ namespace veltrana {
 
 namespace {
 
-// A label's colour dot at the start of its row.
+// A label's colour dot at the start of its row: this editor's alone, larger than the 8 of a task
+// row's label dots so the colour being edited reads at a glance.
 constexpr int kLabelDotSize = 18;
 
 struct LabelEdit

@@ -16,6 +16,7 @@
 #ifndef Q_MOC_RUN
 #include "app/data/models/project.h"
 #include "app/ui/kit/painted_list_support.h"
+#include "app/ui/theme/metrics.h"
 #include "lib/rx/qt/list_model.h"
 #endif
 
@@ -54,8 +55,10 @@ class ProjectListView final : public ActivatableRowsView
     Q_OBJECT
 
 public:
-    static constexpr int kRowGap = 6; // below each card
-    static constexpr int kMenuSide = 32;
+    // Below each card: the gap between the project list's cards, this list's alone.
+    static constexpr int kRowGap = 6;
+    // The actions button at a card's end: a small icon button's box.
+    static constexpr int kMenuSide = iconButtonMetrics(IconButtonSize::small).box;
 
     explicit ProjectListView(QWidget *parent = nullptr);
 

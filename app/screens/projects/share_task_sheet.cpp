@@ -35,7 +35,8 @@ namespace veltrana {
 
 namespace {
 
-constexpr int kShareSectionGap = 12;
+// The list of conversations grows with its rows up to this height and scrolls beyond it: this
+// sheet's own limit, which keeps its note and its buttons in view on a low screen.
 constexpr int kShareListMaxHeight = 420;
 
 ConversationListRow shareGapRow(ConversationSection section)
@@ -44,7 +45,7 @@ ConversationListRow shareGapRow(ConversationSection section)
     row.kind = ConversationListRow::Kind::gap;
     row.key = QStringLiteral("gap:") + QString::number(int(section));
     row.section = section;
-    row.gapHeight = kShareSectionGap;
+    row.gapHeight = space::m;
     return row;
 }
 
@@ -100,7 +101,7 @@ ShareTaskListView::ShareTaskListView(ShareTaskRowsModel *model, QWidget *parent)
     setMouseTracking(true);
     setUniformItemSizes(false);
     setResizeMode(QListView::Adjust);
-    setViewportMargins(12, 0, 12, 12);
+    setViewportMargins(space::m, space::none, space::m, space::m);
     viewport()->setAutoFillBackground(false);
     setAutoFillBackground(false);
 }
@@ -132,8 +133,8 @@ void ShareTaskListView::activateRow(int row)
 
 QSize ShareTaskListView::sizeHint() const
 {
-    // No more than the rows need, up to the list's limit.
-    int height = 12;
+    // No more than the rows need (and the margin under them), up to the list's limit.
+    int height = space::m;
     for (int i = 0; i < _model->rowCount(); ++i)
         height += sizeHintForRow(i);
     return {420, std::min(kShareListMaxHeight, height)};

@@ -46,6 +46,8 @@ class TaskSearchDialog final : public QWidget
 
 public:
     static constexpr int kResultLimit = 40;
+    // The dialog at most this wide and high: this dialog's own bound, which its overlay takes
+    // as its width (no other dialog is sized by its results).
     static constexpr int kMaxSize = 560;
 
     // context: the widget the dialog opened over (stores and navigation are found from it).

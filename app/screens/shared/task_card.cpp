@@ -7,6 +7,7 @@
 #include "app/ui/kit/painted_text.h"
 #include "app/ui/theme/color_math.h"
 #include "app/ui/theme/ink.h"
+#include "app/ui/theme/metrics.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/veltrana_style.h"
 
@@ -70,7 +71,7 @@ WrapPlacement wrapItems(const std::vector<QSizeF> &sizes, double width, double s
     return out;
 }
 
-// A meta item of the card: a pill (with a background) or a bare row of glyph and text.
+// A meta item of the card: a pill, or a bare row of glyph and text.
 struct MetaItem
 {
     QString glyph{};
@@ -79,11 +80,13 @@ struct MetaItem
     QString text{};
     QFont font{};
     QColor ink{};
-    std::optional<QColor> pill{}; // background, padding (6, 2, 6, 2), radius 6
+    std::optional<PillStyle> pill{}; // the kit's pill in place of the bare row
 };
 
 QSizeF metaSize(const MetaItem &item)
 {
+    if (item.pill)
+        return pillSize(item.text, *item.pill);
     const QFontMetricsF metrics(item.font);
     double w = metrics.horizontalAdvance(item.text);
     double h = metrics.height();
@@ -91,25 +94,20 @@ QSizeF metaSize(const MetaItem &item)
         w += item.glyphSize + item.glyphGap;
         h = std::max(h, item.glyphSize);
     }
-    if (item.pill)
-        return {w + 12, h + 4};
     return {w, h};
 }
 
 void placeMeta(const MetaItem &item, QPointF at, QSizeF size, std::vector<TaskCardPiece> &pieces)
 {
-    double x = at.x();
-    double innerTop = at.y();
-    double innerHeight = size.height();
     if (item.pill) {
-        pieces.push_back({.kind = TaskCardPiece::Kind::box, .rect = QRectF(at, size), .fill = *item.pill, .radius = 6});
-        x += 6;
-        innerTop += 2;
-        innerHeight -= 4;
+        pieces.push_back(
+            {.kind = TaskCardPiece::Kind::pill, .rect = QRectF(at, size), .text = item.text, .pill = *item.pill});
+        return;
     }
+    double x = at.x();
     if (!item.glyph.isEmpty()) {
         pieces.push_back({.kind = TaskCardPiece::Kind::glyph,
-                          .rect = QRectF(x, innerTop + (innerHeight - item.glyphSize) / 2, item.glyphSize,
+                          .rect = QRectF(x, at.y() + (size.height() - item.glyphSize) / 2, item.glyphSize,
                                          item.glyphSize),
                           .ink = item.ink,
                           .text = item.glyph});
@@ -117,7 +115,7 @@ void placeMeta(const MetaItem &item, QPointF at, QSizeF size, std::vector<TaskCa
     }
     const double textWidth = QFontMetricsF(item.font).horizontalAdvance(item.text);
     pieces.push_back({.kind = TaskCardPiece::Kind::text,
-                      .rect = QRectF(x, innerTop, textWidth + 1, innerHeight),
+                      .rect = QRectF(x, at.y(), textWidth + 1, size.height()),
                       .ink = item.ink,
                       .text = item.text,
                       .font = item.font});
@@ -208,23 +206,19 @@ TaskCardLayout TaskCardLayout::build(const TaskCardData &data, double width, con
 
     // Labels.
     if (!data.labels.empty()) {
-        const QFont font = styled(text.labelSmall(), 600);
-        const QFontMetricsF metrics(font);
         std::vector<QSizeF> sizes;
-        for (const TaskLabel &label : data.labels)
-            sizes.emplace_back(std::min(inner, metrics.horizontalAdvance(label.name) + 12), metrics.height() + 4);
-        const WrapPlacement placed = wrapItems(sizes, inner, 4, 4, false);
-        for (std::size_t i = 0; i < sizes.size(); ++i) {
-            const QColor colour = argb(quint32(data.labels[i].colorValue));
-            const QRectF rect(QPointF(kPadding, y) + placed.positions[i], sizes[i]);
-            pieces.push_back({.kind = TaskCardPiece::Kind::box, .rect = rect, .fill = withOpacity(colour, 0.18),
-                              .radius = 4});
-            pieces.push_back({.kind = TaskCardPiece::Kind::text,
-                              .rect = rect.adjusted(6, 2, -6, -2),
-                              .ink = colour,
-                              .text = metrics.elidedText(data.labels[i].name, Qt::ElideRight, rect.width() - 12),
-                              .font = font});
+        std::vector<PillStyle> looks;
+        for (const TaskLabel &label : data.labels) {
+            const QColor colour = argb(quint32(label.colorValue));
+            looks.push_back({.fill = withOpacity(colour, 0.18), .ink = colour, .shape = PillShape::tag, .weight = 600});
+            sizes.push_back(pillSize(label.name, looks.back(), inner));
         }
+        const WrapPlacement placed = wrapItems(sizes, inner, 4, 4, false);
+        for (std::size_t i = 0; i < sizes.size(); ++i)
+            pieces.push_back({.kind = TaskCardPiece::Kind::pill,
+                              .rect = QRectF(QPointF(kPadding, y) + placed.positions[i], sizes[i]),
+                              .text = data.labels[i].name,
+                              .pill = looks[i]});
         y += placed.height + 6;
     }
 
@@ -259,32 +253,40 @@ TaskCardLayout TaskCardLayout::build(const TaskCardData &data, double width, con
     // Meta items.
     {
         const QFont small = text.labelSmall().font();
-        const QFont small600 = styled(text.labelSmall(), 600);
         std::vector<MetaItem> items;
         const QColor priority = taskPriorityColor(task.priority);
-        items.push_back({.text = taskPriorityLabel(task.priority), .font = small600, .ink = priority,
-                         .pill = withOpacity(priority, 0.14)});
+        items.push_back({.text = taskPriorityLabel(task.priority),
+                         .pill = PillStyle{.fill = withOpacity(priority, 0.14),
+                                           .ink = priority,
+                                           .shape = PillShape::rounded,
+                                           .weight = 600}});
         if (task.score)
-            items.push_back({.text = QStringLiteral("%1 pts").arg(*task.score), .font = small, .ink = scheme.onSurface,
-                             .pill = scheme.surfaceContainerHighest});
+            items.push_back({.text = QStringLiteral("%1 pts").arg(*task.score),
+                             .pill = PillStyle{.fill = scheme.surfaceContainerHighest,
+                                               .ink = scheme.onSurface,
+                                               .shape = PillShape::rounded}});
         if (task.dueDate) {
             const QColor due = taskDueColor(task, now);
-            items.push_back({.glyph = QStringLiteral("calendar"), .glyphSize = 13, .glyphGap = 2,
+            items.push_back({.glyph = QStringLiteral("calendar"), .glyphSize = taskMetaGlyphSize, .glyphGap = 2,
                              .text = numericMonthDay(*task.dueDate), .font = small, .ink = due});
         }
         if (!task.attachments.isEmpty())
-            items.push_back({.glyph = QStringLiteral("attach"), .glyphSize = 13, .glyphGap = 0,
+            items.push_back({.glyph = QStringLiteral("attach"), .glyphSize = taskMetaGlyphSize, .glyphGap = 0,
                              .text = QString::number(task.attachments.size()), .font = small,
                              .ink = scheme.onSurfaceVariant});
         if (task.subtaskTotal() > 0)
-            items.push_back({.glyph = QStringLiteral("list"), .glyphSize = 13, .glyphGap = 2,
+            items.push_back({.glyph = QStringLiteral("list"), .glyphSize = taskMetaGlyphSize, .glyphGap = 2,
                              .text = QStringLiteral("%1/%2").arg(task.subtaskDoneCount()).arg(task.subtaskTotal()),
                              .font = small, .ink = scheme.onSurfaceVariant});
         if (data.openBlockers > 0)
-            items.push_back({.glyph = QStringLiteral("lock"), .glyphSize = 11, .glyphGap = 3,
-                             .text = QStringLiteral("Blocked (%1)").arg(data.openBlockers),
-                             .font = styled(text.labelSmall(), 700), .ink = scheme.error,
-                             .pill = withOpacity(scheme.error, 0.15)});
+            items.push_back({.text = QStringLiteral("Blocked (%1)").arg(data.openBlockers),
+                             .pill = PillStyle{.fill = withOpacity(scheme.error, 0.15),
+                                               .ink = scheme.error,
+                                               .shape = PillShape::rounded,
+                                               .weight = 700,
+                                               .glyph = QStringLiteral("lock"),
+                                               .glyphSize = 11,
+                                               .glyphGap = 3}});
         std::vector<QSizeF> sizes;
         for (const MetaItem &item : items)
             sizes.push_back(metaSize(item));
@@ -303,21 +305,21 @@ TaskCardLayout TaskCardLayout::build(const TaskCardData &data, double width, con
         for (const auto &[uid, label] : task.assignees) {
             if (shown == 4)
                 break;
-            pieces.push_back({.kind = TaskCardPiece::Kind::avatar, .rect = QRectF(x, y, 20, 20),
+            pieces.push_back({.kind = TaskCardPiece::Kind::avatar, .rect = QRectF(x, y, taskAvatarSize, taskAvatarSize),
                               .text = initialOf(label)});
-            x += 24;
+            x += taskAvatarSize + space::xs;
             ++shown;
         }
         if (task.assignees.size() > 4) {
             const QFont font = text.labelSmall().font();
             const QString more = QStringLiteral("+%1").arg(task.assignees.size() - 4);
             pieces.push_back({.kind = TaskCardPiece::Kind::text,
-                              .rect = QRectF(x, y, QFontMetricsF(font).horizontalAdvance(more) + 1, 20),
+                              .rect = QRectF(x, y, QFontMetricsF(font).horizontalAdvance(more) + 1, taskAvatarSize),
                               .ink = scheme.onSurface,
                               .text = more,
                               .font = font});
         }
-        y += 20;
+        y += taskAvatarSize;
     }
 
     out.cardHeight = y + kPadding;
@@ -551,6 +553,9 @@ void TaskCardLayout::paint(QPainter &painter, QPointF origin) const
             break;
         case TaskCardPiece::Kind::avatar:
             paintMemberAvatar(painter, piece.rect, piece.text);
+            break;
+        case TaskCardPiece::Kind::pill:
+            paintPill(painter, piece.rect, piece.text, piece.pill);
             break;
         }
     }

@@ -20,6 +20,8 @@
 #include "app/data/models/project_task.h"
 #include "app/data/models/workspace.h"
 #include "app/ui/format/app_clock.h"
+#include "app/ui/kit/badge.h"
+#include "app/ui/theme/metrics.h"
 #endif
 
 #include <QColor>
@@ -60,33 +62,37 @@ struct TaskCardData
 // One painted piece of a card, in card coordinates.
 struct TaskCardPiece
 {
-    enum class Kind { box, text, glyph, avatar, image };
+    enum class Kind { box, text, glyph, avatar, image, pill };
     Kind kind = Kind::box;
     QRectF rect{};
     QColor fill{};     // box, avatar background
     QColor ink{};      // text, glyph
     double radius = 0; // box
-    QString text{};    // text; glyph: its name; avatar: the initial
+    QString text{};    // text, pill: the label; glyph: its name; avatar: the initial
     QFont font{};
     bool strikeOut = false;
     bool topOnly = false; // box rounded at the top only (the cover)
+    PillStyle pill{};     // pill: the kit's pill (app/ui/kit/badge.h)
 };
 
 struct TaskCardLayout
 {
+    // The card's own geometry, shared with no other part of the screens: 284 wide where no
+    // column gives it a width (the drag image, a card on its own), a cover 120 high, its
+    // content 10 inside its edges and its corners rounded by 10, off the spacing and corner
+    // scales (the board's drop gap and the drag image follow the card, not the scale).
     static constexpr double kCardWidth = 284;
     static constexpr double kCoverHeight = 120;
     static constexpr double kPadding = 10;
     static constexpr double kRadius = 10;
-    static constexpr double kGapBelow = 8;
 
     double width = 0;
-    double cardHeight = 0; // the card itself; the space it takes is cardHeight + kGapBelow
+    double cardHeight = 0; // the card itself; the space it takes is cardHeight + space::s
     std::vector<TaskCardPiece> pieces;
     QImage cover; // drawn at the first image piece
     quint64 serial = 0; // tells the layouts built apart (copies share it): what paintCached keeps
 
-    double height() const { return cardHeight + kGapBelow; }
+    double height() const { return cardHeight + space::s; }
 
     static TaskCardLayout build(const TaskCardData &data, double width, const QDateTime &now);
     // Paints the card with its top-left corner at origin.

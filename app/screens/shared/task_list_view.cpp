@@ -51,14 +51,12 @@ std::vector<TaskListTile::Chip> chipsOf(const TaskListTileData &data, const QDat
     return chips;
 }
 
-// A row's label dots after its title's last line, its assignees' avatars and the glyphs of its
-// meta chips: this wide and high, this far apart. The task row's alone (its dots and avatars are
-// smaller than any list's so four of them fit beside a title), hence here.
+// A row's label dots after its title's last line (this wide and high: the task row's alone, so
+// four of them fit beside a title) and how many show; how many assignees' avatars show; the gap
+// after a meta chip's glyph (3, where a card's meta items take 2: the row's own).
 constexpr int kTileLabelDotSize = 8;
 constexpr int kShownLabels = 4;
-constexpr int kAssigneeAvatarSize = 20;
 constexpr int kShownAssignees = 3;
-constexpr int kChipGlyphSize = 13;
 constexpr int kChipGlyphGap = 3;
 
 QFont taskTileTitleFont()
@@ -89,7 +87,7 @@ int assigneesWidth(const TaskListTileData &data)
     const int shown = std::min<int>(kShownAssignees, int(data.task->assignees.size()));
     if (shown == 0)
         return 0;
-    int width = shown * kAssigneeAvatarSize + (shown - 1) * space::xs;
+    int width = shown * taskAvatarSize + (shown - 1) * space::xs;
     const QString more = moreAssigneesText(data);
     if (!more.isEmpty())
         width += space::xs + int(std::ceil(QFontMetricsF(taskTileSmallFont()).horizontalAdvance(more)));
@@ -117,15 +115,15 @@ TileChipFlow flowChips(std::vector<TaskListTile::Chip> chips, int width)
     if (chips.empty())
         return flow;
     const QFontMetricsF metrics(taskTileSmallFont());
-    const double height = std::ceil(std::max(double(kChipGlyphSize), metrics.height()));
+    const double height = std::ceil(std::max(double(taskMetaGlyphSize), metrics.height()));
     double x = 0;
     double y = 0;
     for (TaskListTile::Chip &chip : chips) {
         // A chip wider than the flow (a long project name) ends in an ellipsis at its edge.
-        const int textRoom = std::max(0, width - kChipGlyphSize - kChipGlyphGap);
+        const int textRoom = std::max(0, width - taskMetaGlyphSize - kChipGlyphGap);
         if (metrics.horizontalAdvance(chip.text) > textRoom)
             chip.text = elidedLine(chip.text, taskTileSmallFont(), textRoom);
-        const double w = kChipGlyphSize + kChipGlyphGap + metrics.horizontalAdvance(chip.text);
+        const double w = taskMetaGlyphSize + kChipGlyphGap + metrics.horizontalAdvance(chip.text);
         if (x > 0 && x + w > width) {
             x = 0;
             y += height + space::xxs;
@@ -144,7 +142,7 @@ RowParts taskTileParts(const TaskListTileData &data, const TileChipFlow &flow)
 {
     RowParts parts = taskTileFrameParts();
     if (const int width = assigneesWidth(data); width > 0)
-        parts.trailing = QSize(width, TaskListTile::kButtonSize);
+        parts.trailing = QSize(width, rowStyle::task.leading);
     if (const int labels = shownLabelCount(data); labels > 0)
         parts.titleTrailing = QSize(labels * kTileLabelDotSize + (labels - 1) * space::xs, kTileLabelDotSize);
     parts.bodyHeight = flow.height;
@@ -174,13 +172,13 @@ TaskListTile::Layout TaskListTile::layout(const TaskListTileData &data, const QR
         chip.box.translate(row.boxes.body.topLeft());
     const QRect assignees = row.frame.trailing;
     const int shown = std::min<int>(kShownAssignees, int(data.task->assignees.size()));
-    const int avatarTop = assignees.top() + (assignees.height() - kAssigneeAvatarSize) / 2;
+    const int avatarTop = assignees.top() + (assignees.height() - taskAvatarSize) / 2;
     for (int i = 0; i < shown; ++i)
-        out.avatars.emplace_back(assignees.left() + i * (kAssigneeAvatarSize + space::xs), avatarTop,
-                                 kAssigneeAvatarSize, kAssigneeAvatarSize);
+        out.avatars.emplace_back(assignees.left() + i * (taskAvatarSize + space::xs), avatarTop,
+                                 taskAvatarSize, taskAvatarSize);
     if (!moreAssigneesText(data).isEmpty()) {
         const int left = int(out.avatars.back().right()) + space::xs;
-        out.more = QRect(left, avatarTop, assignees.right() + 1 - left, kAssigneeAvatarSize);
+        out.more = QRect(left, avatarTop, assignees.right() + 1 - left, taskAvatarSize);
     }
     return out;
 }
@@ -223,11 +221,11 @@ void TaskListTile::paint(QPainter &painter, const QRect &rect, const TaskListTil
     }
     painter.setFont(taskTileSmallFont());
     for (const Chip &chip : g.chips) {
-        const QRectF glyphBox(chip.box.left(), chip.box.center().y() - kChipGlyphSize / 2.0, kChipGlyphSize,
-                              kChipGlyphSize);
+        const QRectF glyphBox(chip.box.left(), chip.box.center().y() - taskMetaGlyphSize / 2.0, taskMetaGlyphSize,
+                              taskMetaGlyphSize);
         GlyphRenderer::instance().paint(painter, glyphBox, chip.glyph, glyphColors(chip.ink));
         painter.setPen(chip.ink);
-        painter.drawText(chip.box.adjusted(kChipGlyphSize + kChipGlyphGap, 0, 0, 0),
+        painter.drawText(chip.box.adjusted(taskMetaGlyphSize + kChipGlyphGap, 0, 0, 0),
                          Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, chip.text);
     }
     std::size_t i = 0;

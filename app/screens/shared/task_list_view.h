@@ -58,8 +58,6 @@ struct TaskListTileData
 class TaskListTile
 {
 public:
-    static constexpr int kButtonSize = rowStyle::task.leading;
-
     // Where a row drawn in a rectangle puts its parts, for painting, measuring and hit testing
     // alike. The rectangle's height is a minimum: the row is as high as it needs.
     struct Chip

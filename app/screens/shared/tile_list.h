@@ -83,8 +83,6 @@ class TileListView final : public ActivatableRowsView
     Q_OBJECT
 
 public:
-    static constexpr int kSidePadding = 16;
-
     TileListView(TileListModel *model, const QString &objectName, const QString &accessibleName,
                  QWidget *parent = nullptr);
     ~TileListView() override;

@@ -39,6 +39,8 @@ namespace veltrana {
 
 namespace {
 
+// An attachment's picture tile, and the upload tile in its place while it uploads: this square,
+// the task details' own size for them.
 constexpr int kAttachmentTileSide = 96;
 
 QString attachmentsTooLarge()

@@ -57,8 +57,6 @@ namespace veltrana {
 
 namespace {
 
-// The avatar beside "Created by": as high as its small line.
-constexpr double kCreatedByAvatarRadius = 10;
 
 constexpr TaskPriority kDetailsPriorities[] = {TaskPriority::low, TaskPriority::medium, TaskPriority::high,
                                                TaskPriority::urgent};
@@ -424,7 +422,7 @@ void TaskDetailsView::_buildCreatedByLine(QVBoxLayout *column)
     auto *createdRow = new QHBoxLayout;
     createdRow->setSpacing(space::s);
     _createdByAvatarBox = new QWidget(_content);
-    _createdByAvatarBox->setFixedSize(int(2 * kCreatedByAvatarRadius), int(2 * kCreatedByAvatarRadius));
+    _createdByAvatarBox->setFixedSize(taskAvatarSize, taskAvatarSize);
     auto *avatarLayout = new QHBoxLayout(_createdByAvatarBox);
     avatarLayout->setContentsMargins(insets::none);
     createdRow->addWidget(_createdByAvatarBox);
@@ -540,7 +538,7 @@ void TaskDetailsView::_renderHeader(const TaskDetailsState &state)
     if (key != _creatorKey) {
         _creatorKey = key;
         qDeleteAll(_createdByAvatarBox->findChildren<MemberAvatar *>(Qt::FindDirectChildrenOnly));
-        auto *avatar = new MemberAvatar(initialOf(name), kCreatedByAvatarRadius, _createdByAvatarBox);
+        auto *avatar = new MemberAvatar(initialOf(name), taskAvatarSize / 2.0, _createdByAvatarBox);
         avatar->setPhotoUrl(photo);
         _createdByAvatarBox->layout()->addWidget(avatar);
     }

@@ -124,6 +124,39 @@ inline constexpr int badgeLabelPadding = space::s;
 // A badge without a label: a dot this wide, inside a button's top-right corner by space::xs.
 inline constexpr int badgeDotSize = 8;
 
+// Pills, the badge's variant (app/ui/kit/badge.h).
+// A pill names something rather than counts it (a task's labels, priority, points and blockers
+// on its card; the day numbers of the calendar): its label in label small, pillPadding beside it
+// (a glyph before the label inside the same padding) and pillVerticalPadding above and below,
+// so a pill is as high as its label's line and that much more. Its corners by its shape: a tag
+// (a task's label) corner::xs, a rounded pill (a task's priority, points, blockers)
+// pillRoundedRadius, a stadium half its height.
+enum class PillShape { stadium, rounded, tag };
+inline constexpr int pillPadding = 6;
+inline constexpr int pillVerticalPadding = space::xxs;
+inline constexpr double pillRoundedRadius = 6;
+constexpr double pillRadius(PillShape shape, double height)
+{
+    switch (shape) {
+    case PillShape::rounded:
+        return pillRoundedRadius;
+    case PillShape::tag:
+        return corner::xs;
+    case PillShape::stadium:
+        break;
+    }
+    return height / 2;
+}
+
+// Tasks: the board's cards, the task rows and a task's details (app/screens/shared/task_card,
+// task_list_view; app/screens/task_details).
+// A member's avatar beside a task (an assignee on a card or a row, the creator in the details):
+// this wide and high.
+inline constexpr int taskAvatarSize = 20;
+// The glyph before a task's meta item on a card or a row (a due date, sub-tasks, blockers): this
+// wide and high.
+inline constexpr int taskMetaGlyphSize = 13;
+
 // A chip: a box rounded by chipRadius of a named size (ChipSize): its height, its label's text
 // role (app/ui/kit/chip.cpp), the padding beside the label at either end and beside a glyph, dot
 // or avatar at either end, and the sizes of those parts; chipGap between the parts. A chip's

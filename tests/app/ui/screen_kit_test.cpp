@@ -1180,6 +1180,114 @@ private slots:
         QVERIFY(paintedRowHeight(without, width, title, titleFont, 1, subtitle, subtitleFont) <= height);
     }
 
+    // A pill is as wide as its label (and its glyph) with the padding on both sides and as high
+    // as the label's line with the padding above and below; held to a width, it keeps that width
+    // and its label ends in an ellipsis inside the padding. A tag's corner is filled where a
+    // stadium's is rounded off.
+    void aPillFitsItsLabelAndKeepsALongOneInsideItsPadding_data()
+    {
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<bool>("glyph");
+        QTest::addColumn<bool>("tag");
+        QTest::addColumn<double>("maxWidth"); // 0: none
+        QTest::addColumn<qreal>("ratio");
+        const QString shortLabel = QStringLiteral("Medium");
+        const QString longLabel = QStringLiteral("Quarterly planning and the budget review for every team");
+        for (const qreal ratio : {1.0, 2.0}) {
+            QTest::addRow("a word, stadium, %gx", ratio) << shortLabel << false << false << 0.0 << ratio;
+            QTest::addRow("a word, tag, %gx", ratio) << shortLabel << false << true << 0.0 << ratio;
+            QTest::addRow("a word after a glyph, %gx", ratio) << shortLabel << true << false << 0.0 << ratio;
+            QTest::addRow("a word in room to spare, %gx", ratio) << shortLabel << false << true << 400.0 << ratio;
+            QTest::addRow("a long label held to 90, %gx", ratio) << longLabel << false << true << 90.0 << ratio;
+            QTest::addRow("a long label after a glyph held to 90, %gx", ratio)
+                << longLabel << true << false << 90.0 << ratio;
+        }
+    }
+
+    void aPillFitsItsLabelAndKeepsALongOneInsideItsPadding()
+    {
+        QFETCH(QString, label);
+        QFETCH(bool, glyph);
+        QFETCH(bool, tag);
+        QFETCH(double, maxWidth);
+        QFETCH(qreal, ratio);
+        Theme::instance().apply(kitTheme(false));
+        const PillStyle style{.fill = Qt::white,
+                              .ink = Qt::black,
+                              .shape = tag ? PillShape::tag : PillShape::stadium,
+                              .weight = 600,
+                              .glyph = glyph ? QStringLiteral("lock") : QString(),
+                              .glyphSize = glyph ? 11.0 : 0.0,
+                              .glyphGap = glyph ? 3.0 : 0.0};
+        const QFontMetricsF metrics(pillFont(style));
+        const double glyphExtent = glyph ? 14 : 0;
+        const double natural = metrics.horizontalAdvance(label) + glyphExtent + 2 * pillPadding;
+        const QSizeF size = maxWidth > 0 ? pillSize(label, style, maxWidth) : pillSize(label, style);
+        const double width = maxWidth > 0 ? std::min(natural, maxWidth) : natural;
+        QVERIFY2(std::abs(size.width() - width) < 0.01, qPrintable(QString::number(size.width())));
+        QVERIFY2(std::abs(size.height() - (std::max(metrics.height(), glyphExtent ? 11.0 : 0.0) +
+                                           2 * pillVerticalPadding)) < 0.01,
+                 qPrintable(QString::number(size.height())));
+
+        // Painted at (8, 8) of a grey image: nothing outside the box, the label's ink only
+        // inside the padding, and all of it there when it was cut.
+        const QRectF box(QPointF(8, 8), size);
+        QImage image(QSize(int(box.right() + 16), int(box.bottom() + 16)) * ratio, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(ratio);
+        const QColor ground(128, 128, 128);
+        image.fill(ground);
+        {
+            QPainter painter(&image);
+            paintPill(painter, box, label, style);
+        }
+        const QRect device = QRectF(box.topLeft() * ratio, box.size() * ratio).toAlignedRect();
+        const double labelLeft = (box.left() + pillPadding + glyphExtent) * ratio;
+        const double labelRight = (box.right() - pillPadding) * ratio;
+        int outside = 0;
+        int beyondPadding = 0;
+        int inked = 0;
+        double lastInk = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                if (!device.contains(x, y)) {
+                    outside += c != ground;
+                    continue;
+                }
+                // Ink: clearly darker than the white fill and the grey around it.
+                if (c.lightness() > 60 || x < labelLeft)
+                    continue;
+                ++inked;
+                lastInk = std::max(lastInk, double(x));
+                beyondPadding += x >= labelRight + 1;
+            }
+        QCOMPARE(outside, 0);
+        QVERIFY(inked > 0);
+        QCOMPARE(beyondPadding, 0);
+        if (maxWidth > 0 && natural > maxWidth) {
+            // The label ends in an ellipsis a little before the padding, not in a letter cut at
+            // it: where the ellipsis stands, ink only at the foot of the line (its dots), none
+            // higher up where a letter would reach.
+            QVERIFY2(lastInk >= labelRight - 8 * ratio, qPrintable(QString::number(lastInk)));
+            const double dots = (metrics.horizontalAdvance(QString(QChar(0x2026))) - 3) * ratio;
+            const double line = box.top() + (size.height() - metrics.height()) / 2;
+            const double lineTop = line * ratio;
+            const double aboveDots = (line + metrics.ascent() - 3) * ratio;
+            int high = 0;
+            for (int y = int(std::ceil(lineTop)); y < int(aboveDots); ++y)
+                for (int x = int(lastInk - dots); x <= int(lastInk); ++x)
+                    high += image.pixelColor(x, y).lightness() <= 60;
+            QCOMPARE(high, 0);
+        }
+
+        // The corner: the fill one pixel in from it on a tag, the ground on a stadium.
+        const QColor corner = image.pixelColor(QPoint(int(box.left() + 1), int(box.top() + 1)) * ratio);
+        if (tag)
+            QVERIFY2(corner.lightness() > ground.lightness() + 40, qPrintable(corner.name()));
+        else
+            QVERIFY2(std::abs(corner.lightness() - ground.lightness()) < 40, qPrintable(corner.name()));
+    }
+
     // A label switched between wrapping to some lines and one elided line shows what the last
     // call asked for, whichever came first.
     void aTextLabelWrapsOrElidesAsLastAsked_data()

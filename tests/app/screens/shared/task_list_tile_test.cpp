@@ -89,7 +89,7 @@ private slots:
         QCOMPARE(tile.height, height);
         const int top = rect.top() + listRowVerticalPadding;
 
-        const int button = TaskListTile::kButtonSize;
+        const int button = rowStyle::task.leading;
         QCOMPARE(tile.button, QRect(rect.left() + space::xs, top, button, button));
         QCOMPARE(TaskListTile::completionButtonRect(rect), tile.button);
         QCOMPARE(tile.titleBox.left(), tile.button.right() + 1 + space::s);
