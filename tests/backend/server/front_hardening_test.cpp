@@ -343,12 +343,13 @@ int textFramesArrived(RawSocket &socket)
 }
 
 // Advances the clock a second at a time, so that the budgets refill, until every socket of
-// the crowd has had each of its frames answered; gives up after a minute.
+// the crowd has had each of its frames answered (`answeredBefore` of them already counted);
+// gives up after a minute.
 testing::AssertionResult everyFrameAnsweredAsBudgetsRefill(TestBackend &backend,
                                                            const std::vector<std::unique_ptr<RawSocket>> &crowd,
-                                                           int framesEach)
+                                                           int framesEach, int answeredBefore = 0)
 {
-    int answered = 0;
+    int answered = answeredBefore;
     const int expected = int(crowd.size()) * framesEach;
     const bool all = waitUntil(
         [&] {
@@ -442,6 +443,55 @@ TEST(FrontHardeningTest, SignedInBytesAreBudgetedPerAddressAndInAll)
 
     // As the budgets refill, every frame is read and answered.
     EXPECT_TRUE(everyFrameAnsweredAsBudgetsRefill(backend, crowd, kFrames));
+}
+
+TEST(FrontHardeningTest, ACrowdTakesNoMoreAtOnceThanTheTotalAllows)
+{
+    // The largest message allowed stays at its default (16 MiB): a crowd of addresses must
+    // not get that much past a small total at once.
+    ServerLimits limits;
+    limits.bytesPerSecondInAll = 256 * 1024;
+    TestBackend backend(limits);
+    NetworkFront &front = backend.server->front();
+
+    // Eight addresses, two signed-in sockets each, each sending 12 frames of 15 KiB back to
+    // back: 2.8 MiB in all, far within each address's, account's and connection's own budget.
+    constexpr int kFrames = 12;
+    constexpr std::int64_t kFrameBytes = 15 * 1024;
+    const std::string frame = zeros(std::size_t(kFrameBytes));
+    std::vector<std::unique_ptr<RawSocket>> crowd;
+    for (int a = 0; a < 8; ++a) {
+        const std::string email = "crowd" + std::to_string(a) + "@example.com";
+        backend.addUser(email);
+        for (int i = 0; i < 2; ++i) {
+            crowd.push_back(std::make_unique<RawSocket>(backend.port, QStringLiteral("127.0.0.%1").arg(a + 2)));
+            ASSERT_TRUE(crowd.back()->upgrade());
+            ASSERT_EQ(codeOf(signInOver(*crowd.back(), email, "correct horse", 1)), "ok");
+        }
+    }
+    for (auto &socket : crowd)
+        for (int f = 0; f < kFrames; ++f)
+            socket->sendText(frame);
+
+    // The clock stands still: what is read is what the budgets let through at once. Each
+    // connection is held once its address has spent its share and the total is spent.
+    int answered = 0;
+    const int sent = int(crowd.size()) * kFrames;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (const auto &socket : crowd)
+                answered += textFramesArrived(*socket);
+            return front.readsHeld() == int(crowd.size()) || answered == sent;
+        },
+        15000))
+        << front.readsHeld() << " held, " << answered << " answered";
+    // At once: the shares (the total's second between them) and a quarter of a second of the
+    // total, and a frame each read as it was let through.
+    const std::int64_t most = limits.bytesPerSecondInAll * 5 / 4 + std::int64_t(crowd.size()) * kFrameBytes;
+    EXPECT_LE(answered * kFrameBytes, most) << answered << " of " << sent << " frames answered at once";
+
+    // As the budgets refill, every frame is read and answered.
+    EXPECT_TRUE(everyFrameAnsweredAsBudgetsRefill(backend, crowd, kFrames, answered));
 }
 
 TEST(FrontHardeningTest, RepliesQueuedForAClientThatDoesNotReadAreBounded)
