@@ -16,7 +16,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <numeric>
+#include <set>
 
 namespace veltrana::backend::test {
 namespace {
@@ -278,6 +280,80 @@ TEST(FrontHardeningTest, OneAccountsCrowdNeverHoldsAnotherMembersFirstSignIn)
         ASSERT_NE(member, answered.end());
         EXPECT_LE(member - answered.begin(), c.latestTurn);
     }
+}
+
+// A crowd of new addresses guessing an account asks again as soon as it is told the queue is
+// full: that costs each of them as a failure would, so that only the account's own pace lets
+// them in, and its owner's first sign-in from a new address still finds a place.
+TEST(FrontHardeningTest, ACrowdAskingAgainAtOnceNeverKeepsTheOwnerOutOfTheAccountsShare)
+{
+    TestBackend backend;
+    backend.addUser("ann@example.com");
+    SignInWorker &checks = backend.services->signIns();
+    const int share = backend.limits.maxQueuedSignInsPerAccount;
+    std::vector<std::unique_ptr<RawSocket>> strangers;
+    for (int i = 0; i < 2 * share; ++i) {
+        strangers.push_back(std::make_unique<RawSocket>(backend.port, QStringLiteral("127.0.0.%1").arg(i + 2)));
+        ASSERT_TRUE(strangers.back()->upgrade());
+    }
+    std::int64_t id = 1;
+    // The strangers whose checks wait, and the code of each one's answer since its last guess.
+    std::set<RawSocket *> waiting;
+    std::map<RawSocket *, std::string> answered;
+    int answers = 0;
+    const auto collect = [&] {
+        for (auto &stranger : strangers) {
+            if (const auto frame = stranger->readWireFrame(0)) {
+                answered[stranger.get()] = codeOf(*frame);
+                waiting.erase(stranger.get());
+                ++answers;
+            }
+        }
+    };
+    // A guess is answered at once, waits in the queue, or takes the place of another's check
+    // there (which is answered): its code when answered.
+    const auto guess = [&](RawSocket &stranger) {
+        const int before = answers + checks.queued();
+        answered.erase(&stranger);
+        stranger.sendText(wire::encodeFrame(
+            wire::Frame{id++, "signIn", Map{{"email", Value("ann@example.com")}, {"password", Value("guess")}}}));
+        EXPECT_TRUE(waitUntil([&] {
+            collect();
+            return answers + checks.queued() > before;
+        }));
+        const auto it = answered.find(&stranger);
+        if (it != answered.end())
+            return std::optional<std::string>(it->second);
+        waiting.insert(&stranger);
+        return std::optional<std::string>();
+    };
+    // Every stranger guesses while the checks are held: the account's share takes some, the
+    // others are told the queue is full and ask again at once.
+    const auto guessAll = [&] {
+        checks.pause(true);
+        for (auto &stranger : strangers)
+            if (guess(*stranger) == "resource-exhausted")
+                guess(*stranger);
+    };
+    const auto runChecks = [&] {
+        checks.pause(false);
+        EXPECT_TRUE(waitUntil([&] {
+            collect();
+            return waiting.empty();
+        }));
+    };
+    guessAll();
+    runChecks();
+
+    // They guess again, and meanwhile the owner signs in from an address he has not used.
+    guessAll();
+    RawSocket owner(backend.port, QStringLiteral("127.0.1.1"));
+    ASSERT_TRUE(owner.upgrade());
+    owner.sendText(R"({"id":1,"type":"signIn","email":"ann@example.com","password":"correct horse"})");
+    runChecks();
+    const auto answer = owner.readWireFrame();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(codeOf(*answer), "ok") << answer->body.find("message")->asString();
 }
 
 TEST(FrontHardeningTest, SignInsWithTheRightPasswordArePacedToo)
