@@ -235,7 +235,7 @@ TEST(FrontHardeningTest, ACrowdOfNewAddressesNeverKeepsTheOwnerOutWhereTheySigne
 
 // One account's sign-ins, from the addresses it is known at (looping its right password) or
 // from a crowd of new addresses (guessing it), wait in a share of the queue of their own, and
-// another member's first sign-in comes within a few checks, not after all of them.
+// another member's first sign-in comes after one of their checks at most, not after all of them.
 TEST(FrontHardeningTest, OneAccountsCrowdNeverHoldsAnotherMembersFirstSignIn)
 {
     struct Case
@@ -248,8 +248,7 @@ TEST(FrontHardeningTest, OneAccountsCrowdNeverHoldsAnotherMembersFirstSignIn)
     const ServerLimits defaults;
     const Case cases[] = {
         {"one account from its known addresses", SignInStanding::known, "correct horse", 1},
-        {"a crowd guessing one account from new addresses", SignInStanding::fresh, "guess",
-         defaults.maxQueuedSignInsPerAccount},
+        {"a crowd guessing one account from new addresses", SignInStanding::fresh, "guess", 1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
