@@ -395,6 +395,11 @@ int NetworkFront::readsHeld() const
     return _impl->readsHeld;
 }
 
+std::size_t NetworkFront::forgetSettled()
+{
+    return _impl->inbound.forgetSettled();
+}
+
 void NetworkFront::pauseLargeFrames(bool paused)
 {
     if (_impl->aside)

@@ -1039,6 +1039,32 @@ TEST(FrontBudgetTest, ACrowdOfAddressesEachWithinItsOwnRateIsHeldToTheTotal)
     }
 }
 
+TEST(FrontBudgetTest, AWaveOfConnectionsThatLeftLeavesNoBucketsBehind)
+{
+    // 2,000 connections of as many accounts and addresses, with and without an identity,
+    // each send a little and leave; one account is still in debt.
+    RateLimits limits;
+    limits.perConnection = limits.perConnectionSignedOut = twoSecondsAtOnce(64 * 1024);
+    limits.perAccount = limits.perAddress = limits.perAddressSignedIn = twoSecondsAtOnce(64 * 1024);
+    limits.totalSignedOut = limits.totalSignedIn = twoSecondsAtOnce(1024 * 1024);
+    ManualClock clock;
+    RateBudget budget(limits, clock);
+    for (int i = 0; i < 2000; ++i) {
+        RateBudget::Meter meter(budget, "10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250));
+        if (i % 2 == 0)
+            meter.setAccount("account-" + std::to_string(i));
+        meter.charge(1024);
+    }
+    RateBudget::Meter inDebt(budget, "10.9.0.1");
+    inDebt.setAccount("in debt");
+    inDebt.charge(std::int64_t(limits.perAccount.burst) + 64 * 1024 * 30);
+    clock.advanceMillis(3000);
+    // The address's, the account's and the address's share bucket of the one in debt.
+    EXPECT_EQ(budget.forgetSettled(), 3u);
+    clock.advanceMillis(600'000);
+    EXPECT_EQ(budget.forgetSettled(), 0u);
+}
+
 TEST(FrontBudgetTest, ConnectionsLetGoTogetherReadOnlyWhatTheBudgetAllows)
 {
     // Many connections held by the bucket they share, all let go in the same turn when it
