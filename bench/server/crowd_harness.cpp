@@ -92,9 +92,9 @@ constexpr const char *kCrowdUsage =
     "  --batch-seconds T2    how long they commit (1..120, default 10)\n"
     "  --looping-addresses L  addresses looping one account's correct password while another member\n"
     "                        signs in once a second, each time from an address he has not used\n"
-    "                        (0..250, default 24; 0: no such phase)\n"
+    "                        (0..250, default 0: no such phase; 24 makes a crowd of one account)\n"
     "  --failing-addresses F  addresses looping a wrong password for an account while its owner signs\n"
-    "                        in the same way (0..1000, default 300; 0: no such phase)\n"
+    "                        in the same way (0..1000, default 0: no such phase; 300 makes a crowd)\n"
     "  --sign-in-seconds T3   how long the member and the owner sign in (1..120, default 20)\n"
     "  --sign-in-pause-ms P   the pause of a looping address after each answer (0..1000, default 100)\n"
     "  --without-crowd-bounds  start the server with --bytes-per-second-per-address and\n"
@@ -347,7 +347,7 @@ int main(int argc, char **argv)
 {
     int crowdAccounts = 40, socketsEach = 10, addresses = 4, readKb = 60, window = 2, seconds = 10;
     int batchAccounts = 2, batchMb = 15, batchSeconds = 10;
-    int loopingAddresses = 24, failingAddresses = 300, signInSeconds = 20, signInPauseMs = 100;
+    int loopingAddresses = 0, failingAddresses = 0, signInSeconds = 20, signInPauseMs = 100;
     bool unbounded = false;
     int totalMib = 0; // 0: the server's own
     QString backendProgram = QStringLiteral(VELTRANA_BACKEND_EXECUTABLE);
