@@ -71,6 +71,7 @@ quint16 BackendServer::start()
     _shared = std::make_unique<SessionShared>(
         SessionShared{_services, *_hub, *_throttle, *_commits, _config.limits, {}, {}, {}, _memory.get()});
     _front = std::make_unique<NetworkFront>(_config, _services.clock(), *_engine, *this);
+    _memory->forgetFirst([front = _front.get()] { front->forgetSettled(); });
     _port = _front->start();
     _shared->publicUrl = effectivePublicUrl(_config, _port);
     _services.setPublicUrl(_shared->publicUrl);
@@ -97,6 +98,7 @@ void BackendServer::stop()
     _sessions.clear();
     _uploads.clear();
     _uploadsPerUser.clear();
+    _memory->forgetFirst({});
     _front.reset();
 }
 

@@ -475,32 +475,46 @@ void ClientSession::_signIn(const wire::Frame &frame)
     }
     std::weak_ptr<bool> alive = _alive;
     const std::int64_t id = frame.id;
-    _services.signIns().submit(
-        _id, address, email, requireText(frame, "password"),
-        [alive, this, id, email, address](std::optional<SignInResult> result, std::exception_ptr failure) {
-            if (!alive.lock())
-                return;
-            try {
-                if (failure)
-                    std::rethrow_exception(failure);
-                _shared.throttle.succeeded(email, address);
-                _setIdentity(result->idToken);
-                _send(wire::replyFrame(id, Value(Map{{"user", userValue(result->user)},
-                                                     {"idToken", Value(result->idToken)},
-                                                     {"refreshToken", Value(result->refreshToken)},
-                                                     {"expiresAt", Value(result->tokenClaims.expiresAtSeconds)},
-                                                     {"tokenClaims", Value(tokenClaimsToMap(result->tokenClaims))}})));
-            } catch (const AuthError &error) {
-                if (error.authCode() != auth_codes::kUserDisabled)
-                    _shared.throttle.failed(email, address);
-                spdlog::warn("sign-in refused for {} from {}: {}", email, address, error.authCode());
-                _sendError(id, clientFailure(std::current_exception(), "sign-in", "The sign-in failed"));
-            } catch (...) {
-                _sendError(id, clientFailure(std::current_exception(), "sign-in", "The sign-in failed"));
-            }
-            _link->signInAnswered();
-        },
-        _shared.throttle.standing(email, address));
+    // A refusal for a full queue is remembered: asking again at once costs the address.
+    const auto refusedBusy = [this, email, address](const BackendError &error) {
+        if (error.code() == ErrorCode::ResourceExhausted)
+            _shared.throttle.refusedBusy(email, address);
+    };
+    try {
+        _services.signIns().submit(
+            _id, address, email, requireText(frame, "password"),
+            [alive, this, id, email, address, refusedBusy](std::optional<SignInResult> result,
+                                                           std::exception_ptr failure) {
+                if (!alive.lock())
+                    return;
+                try {
+                    if (failure)
+                        std::rethrow_exception(failure);
+                    _shared.throttle.succeeded(email, address);
+                    _setIdentity(result->idToken);
+                    _send(wire::replyFrame(id, Value(Map{{"user", userValue(result->user)},
+                                                         {"idToken", Value(result->idToken)},
+                                                         {"refreshToken", Value(result->refreshToken)},
+                                                         {"expiresAt", Value(result->tokenClaims.expiresAtSeconds)},
+                                                         {"tokenClaims", Value(tokenClaimsToMap(result->tokenClaims))}})));
+                } catch (const AuthError &error) {
+                    if (error.authCode() != auth_codes::kUserDisabled)
+                        _shared.throttle.failed(email, address);
+                    spdlog::warn("sign-in refused for {} from {}: {}", email, address, error.authCode());
+                    _sendError(id, clientFailure(std::current_exception(), "sign-in", "The sign-in failed"));
+                } catch (const BackendError &error) { // made room for another in a full queue
+                    refusedBusy(error);
+                    _sendError(id, error);
+                } catch (...) {
+                    _sendError(id, clientFailure(std::current_exception(), "sign-in", "The sign-in failed"));
+                }
+                _link->signInAnswered();
+            },
+            _shared.throttle.standing(email, address));
+    } catch (const BackendError &error) {
+        refusedBusy(error);
+        throw;
+    }
     _signInQueued = true;
 }
 

@@ -287,6 +287,25 @@ DebtBucket &RateBudget::_share(bool signedIn, const std::string &address, std::i
     return share;
 }
 
+std::size_t RateBudget::forgetSettled()
+{
+    const std::int64_t now = _clock.nowMillis();
+    std::lock_guard lock(_mutex);
+    std::size_t kept = 0;
+    for (auto *map : {&_addresses, &_signedInAddresses, &_accounts, &_signedOutShares, &_signedInShares}) {
+        std::erase_if(*map, [now](const auto &entry) { return entry.second.full(now); });
+        kept += map->size();
+        if (map->empty())
+            *map = {}; // and its buckets' array
+    }
+    for (auto *senders : {&_signedOutSenders, &_signedInSenders}) {
+        std::erase_if(*senders, [now](const auto &entry) { return now - entry.second >= kSendersWindowMillis; });
+        if (senders->empty())
+            *senders = {};
+    }
+    return kept;
+}
+
 RateBudget::Meter::Meter(RateBudget &budget, std::string address)
     : _budget(budget), _address(addressKey(address)), _own(budget._limits.perConnectionSignedOut)
 {

@@ -178,6 +178,13 @@ public:
         std::int64_t _counted = 0; // of the next piece, counted when let go
     };
 
+    // Forgets the buckets of addresses and accounts that have nothing spent (full: one is made
+    // again, full, when its owner next sends), and the addresses that have not sent lately.
+    // Those of a wave of connections that came and went would otherwise stay, scattered over
+    // the pages the connections used, until a thousand more had come. Answers how many
+    // buckets are kept.
+    std::size_t forgetSettled();
+
 private:
     friend class Meter;
     DebtBucket &_bucket(std::unordered_map<std::string, DebtBucket> &map, const std::string &key, RateLimit limit,

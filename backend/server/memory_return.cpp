@@ -23,6 +23,8 @@ MemoryReturn::MemoryReturn(int threshold, std::chrono::milliseconds delay, std::
     QObject::connect(&_timer, &QTimer::timeout, [this] {
         _closed = 0;
         _replyBytes = 0;
+        if (_forget)
+            _forget();
         _release();
     });
 }

@@ -42,6 +42,8 @@ public:
     MemoryReturn(const MemoryReturn &) = delete;
     MemoryReturn &operator=(const MemoryReturn &) = delete;
 
+    // What to forget before the pages go back (caches of those that left); none by default.
+    void forgetFirst(std::function<void()> forget) { _forget = std::move(forget); }
     // A connection has closed.
     void connectionClosed();
     // A reply of `bytes` has been made.
@@ -60,6 +62,7 @@ private:
     std::chrono::steady_clock::time_point _reached; // when the count reached the threshold
     int _closed = 0;
     Release _release;
+    std::function<void()> _forget;
     QTimer _timer;
 };
 

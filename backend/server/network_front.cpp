@@ -42,6 +42,38 @@ int coresThisProcessMayUse()
     return int(std::max(1u, std::thread::hardware_concurrency()));
 }
 
+// The records the reactor keeps of the sockets it serves that are made before any connection.
+constexpr int kSocketRecordsAtStart = 4096;
+
+// Makes `count` of the reactor's socket records (some 170 bytes each) of `context` at once.
+// The reactor keeps a record for every socket it has served and hands it to the next one,
+// never freeing it. Made one by one as a wave of connections arrives, each record lies among
+// its connection's buffers and keeps a heap page from going back to the system when the
+// connection ends (some 12 MiB after 2,000 connections); made together here, they fill a
+// few pages of their own, and connections up to `count` at once reuse them.
+void reserveSocketRecords(asio::io_context &context, int count)
+{
+    error_code ec;
+    tcp::socket probe(context);
+    probe.open(tcp::v4(), ec);
+    if (ec)
+        return;
+    std::vector<tcp::socket> held;
+    held.reserve(std::size_t(count));
+    for (int i = 0; i < count; ++i) {
+        const int descriptor = ::dup(probe.native_handle());
+        if (descriptor < 0)
+            break;
+        tcp::socket socket(context);
+        socket.assign(tcp::v4(), descriptor, ec);
+        if (ec) {
+            ::close(descriptor);
+            break;
+        }
+        held.push_back(std::move(socket));
+    }
+} // closing them gives their records back to the reactor, for the connections to come
+
 // Holds a connection's place in the table, and its socket in `serving`, for as long as it
 // is served. Made before the streams: the socket is closed before it leaves `serving`,
 // on the connection's own thread, so an eviction never reaches a socket reusing its number.
@@ -252,6 +284,11 @@ quint16 NetworkFront::start()
                                                        + ": " + ec.message());
     }
     const quint16 port = impl.acceptor->local_endpoint().port();
+    const int records = std::min(kSocketRecordsAtStart, impl.cap);
+    if (impl.hosted)
+        reserveSocketRecords(*impl.hosted, records);
+    for (auto &context : impl.contexts)
+        reserveSocketRecords(*context, records / int(impl.contexts.size()));
     // The accept loop ends only when the acceptor closes; anything else is worth a line.
     impl.accepting = true;
     asio::co_spawn(impl.acceptor->get_executor(), impl.acceptLoop(), [&impl](const std::exception_ptr &error) {
@@ -393,6 +430,11 @@ std::int64_t NetworkFront::unfinishedMessageBytes() const
 int NetworkFront::readsHeld() const
 {
     return _impl->readsHeld;
+}
+
+std::size_t NetworkFront::forgetSettled()
+{
+    return _impl->inbound.forgetSettled();
 }
 
 void NetworkFront::pauseAsideWork(bool paused)

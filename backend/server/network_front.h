@@ -311,6 +311,9 @@ public:
     std::int64_t unfinishedMessageBytes() const;
     // Connections not read from for now because they are over a budget.
     int readsHeld() const;
+    // Forgets what the budgets keep of addresses and accounts that have spent nothing lately
+    // (RateBudget::forgetSettled); answers how many budget buckets are kept.
+    std::size_t forgetSettled();
     // Holds the work done beside the connections' threads, the parsing of large frames and the
     // making of reply pieces (tests of what runs meanwhile); the jobs waiting.
     void pauseAsideWork(bool paused);

@@ -212,21 +212,25 @@ asio::awaitable<bool> continueIfAsked(Stream &stream, const http::request<http::
 
 class WsConnectionBase;
 
-// The budget of message bytes per second the limits give.
+// The budget of message bytes per second the limits give. A connection's, an address's and an
+// account's bursts take the largest message allowed; the totals' take a quarter of a second's
+// worth, whatever the largest message: the buckets go into debt, so a larger message is read
+// at the total's rate, and a crowd of addresses gets no more past the total at once than that.
 inline RateLimits inboundLimits(const ServerLimits &limits)
 {
     const auto rate = [](std::int64_t perSecond, std::int64_t largest) {
         return RateLimit{double(perSecond), double(std::max(perSecond * 2, largest))};
     };
+    const auto total = [](std::int64_t perSecond) { return RateLimit{double(perSecond), double(perSecond) / 4}; };
     const std::int64_t signedOutLargest = std::min(limits.maxSignedOutFrameBytes, limits.maxFrameBytes) + 4096;
     const std::int64_t largest = limits.maxFrameBytes * 2 + 4096;
     return RateLimits{rate(limits.signedOutBytesPerSecond, signedOutLargest),
                       rate(limits.bytesPerSecond, largest),
                       rate(limits.signedOutBytesPerSecondPerAddress, signedOutLargest),
                       rate(limits.bytesPerSecondPerAccount, largest),
-                      rate(limits.signedOutBytesPerSecondInAll, signedOutLargest),
+                      total(limits.signedOutBytesPerSecondInAll),
                       rate(limits.bytesPerSecondPerAddress, largest),
-                      rate(limits.bytesPerSecondInAll, largest)};
+                      total(limits.bytesPerSecondInAll)};
 }
 
 struct NetworkFront::Impl

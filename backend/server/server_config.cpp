@@ -63,8 +63,9 @@ const FlagSpec kFlags[] = {
     {"bytes-per-second", true, "N   message bytes a signed-in connection may send", [](const ServerLimits &l) { return l.bytesPerSecond; }},
     {"bytes-per-second-per-account", true, "N  (default 32 MiB)"},
     {"bytes-per-second-per-address", true, "N  of the signed-in connections of one address (default 8 MiB)"},
-    {"bytes-per-second-in-all", true, "N  of every signed-in connection together (default 16 MiB); an address\n"
-                                      "                    sending under a sixteenth of it is never held by it"},
+    {"bytes-per-second-in-all", true, "N  of every signed-in connection together (default 16 MiB), a quarter\n"
+                                      "                    of a second's worth at once; an address sending under its share\n"
+                                      "                    (a sixteenth of it at most) is never held by it"},
     {"max-queued-bytes-in-all", true, "N  replies queued for every connection together (default: 1/32 of the\n"
                                       "                    machine's memory, from 64 MiB to 1 GiB; an address may hold a\n"
                                       "                    quarter of it, an account an eighth; messages in pieces half of it)"},

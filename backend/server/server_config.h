@@ -87,8 +87,10 @@ struct ServerLimits
     // all of them together; with one: each connection, each account, each address and all of
     // them together. A total holds only the connections of addresses that have sent more than
     // the share kept for each (a sixteenth of the total a second, at most a quarter of the
-    // address's own rate), and holds those to it however many they are. The bursts are twice
-    // a second's worth, and always take the largest message allowed.
+    // address's own rate, at most half the total divided among the addresses sending), and
+    // holds those to it however many they are. The bursts of a connection, an address and an
+    // account are twice a second's worth, and always take the largest message allowed; those
+    // of the totals are a quarter of a second's worth.
     std::int64_t signedOutBytesPerSecond = 32 * 1024;
     std::int64_t signedOutBytesPerSecondPerAddress = 256 * 1024;
     std::int64_t signedOutBytesPerSecondInAll = 16 * 1024 * 1024;

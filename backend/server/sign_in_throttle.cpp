@@ -92,6 +92,12 @@ std::int64_t SignInThrottle::admit(const std::string &account, const std::string
     const std::string who = normalizeEmail(account);
     const std::string address = addressKey(peerAddress);
     const std::string pair = pairKey(who, address);
+    if (const auto busy = _busy.find(pair); busy != _busy.end()) {
+        // Told the queue was full a moment ago, and asking again already: as a failure would.
+        if (now - busy->second < _settings.busyPauseMs)
+            _fail(_addresses, address, now, _settings.maxAddressDelayMs);
+        _busy.erase(busy);
+    }
     const std::int64_t failureWait = std::max(_wait(_pairs, pair, now), _wait(_addresses, address, now));
     if (failureWait > 0) {
         // Asking again before the wait is over costs the address.
@@ -174,6 +180,18 @@ void SignInThrottle::failed(const std::string &account, const std::string &peerA
     _fail(_addresses, address, now, _settings.maxAddressDelayMs);
     // The account's record counts failures from everywhere; its wait is the pace (admit).
     _count(_accounts, who, now);
+}
+
+void SignInThrottle::refusedBusy(const std::string &account, const std::string &peerAddress)
+{
+    const std::int64_t now = _clock.nowMillis();
+    const std::string pair = pairKey(normalizeEmail(account), addressKey(peerAddress));
+    if (_busy.size() >= _settings.maxEntries && !_busy.contains(pair)) {
+        std::erase_if(_busy, [&](const auto &entry) { return now - entry.second >= _settings.busyPauseMs; });
+        if (_busy.size() >= _settings.maxEntries)
+            _busy.clear();
+    }
+    _busy[pair] = now;
 }
 
 void SignInThrottle::succeeded(const std::string &account, const std::string &peerAddress)

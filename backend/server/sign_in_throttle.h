@@ -26,7 +26,10 @@
 // password check instead of filling the sign-in queue.
 //
 // While a wait of failures runs, sign-ins are answered at once, without a password check,
-// and count as failures of their address.
+// and count as failures of their address. So does asking again within busyPauseMs after being
+// told the sign-in queue is full (refusedBusy): a crowd of new addresses looping on an account
+// then fails at once and waits its turn like any failing address, instead of keeping the
+// account's share of the queue full against its owner's first sign-in.
 //
 // Thread rules: one thread (the engine's). Time comes from the given clock.
 
@@ -56,6 +59,7 @@ struct SignInThrottleSettings
     std::int64_t addressSuccessIntervalMs = 200;
     std::int64_t forgetAfterMs = 15 * 60'000;
     std::int64_t knownAddressMs = 30ll * 24 * 3600'000; // an address known for an account
+    std::int64_t busyPauseMs = 1000; // after "too many sign-ins waiting", before asking again
     std::size_t maxEntries = 100'000; // memory bound against many made-up names
 };
 
@@ -76,6 +80,9 @@ public:
     // The standing of a sign-in for `account` from `address`.
     SignInStanding standing(const std::string &account, const std::string &address);
     void succeeded(const std::string &account, const std::string &address);
+    // A sign-in for `account` from `address` was refused because the sign-in queue (or the
+    // account's share of it) was full.
+    void refusedBusy(const std::string &account, const std::string &address);
 
 private:
     struct Record
@@ -107,6 +114,8 @@ private:
     Paces _addressSuccesses;
     // Per account and address: the last success, while no failure followed it.
     std::unordered_map<std::string, std::int64_t> _known;
+    // Per account and address: when a sign-in was last refused for a full queue.
+    std::unordered_map<std::string, std::int64_t> _busy;
 };
 
 } // namespace veltrana::backend

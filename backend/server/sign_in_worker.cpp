@@ -44,6 +44,7 @@ struct SignInWorker::State
     {
         std::map<std::string, std::deque<Job>> byAddress;
         std::deque<std::string> turns; // addresses with waiting work, in turn order
+        std::string lastAccount;       // the account of the check last run from here
     };
     static constexpr int kFailing = int(SignInStanding::failing);
     static constexpr int kFresh = int(SignInStanding::fresh);
@@ -105,11 +106,22 @@ struct SignInWorker::State
                 if (stopping)
                     return;
                 Lane &lane = lanes[nextLane()];
-                const std::string address = lane.turns.front();
-                lane.turns.pop_front();
+                // Accounts take turns too: the first address in turn whose next check is for
+                // another account than the last one run here goes first, so that one account's
+                // checks from many addresses hold another's for one check at most.
+                auto next = lane.turns.begin();
+                for (auto it = lane.turns.begin(); it != lane.turns.end(); ++it) {
+                    if (lane.byAddress[*it].front().account != lane.lastAccount) {
+                        next = it;
+                        break;
+                    }
+                }
+                const std::string address = *next;
+                lane.turns.erase(next);
                 auto &jobs = lane.byAddress[address];
                 job = std::move(jobs.front());
                 jobs.pop_front();
+                lane.lastAccount = job.account;
                 left(job);
                 if (jobs.empty())
                     lane.byAddress.erase(address);

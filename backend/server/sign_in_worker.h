@@ -21,8 +21,9 @@
 // share, likewise, takes a check in place of that account's newest one of a lane served
 // after the check's own (so the owner on a new address gets in before the crowd failing on
 // the account). In each lane the thread takes the next check from each
-// address in turn, so a client that floods cannot push the others back, and the work of a
-// connection that has gone is dropped unrun (cancel()).
+// address in turn, and never two for one account in a row while another account's waits
+// there, so neither a client that floods nor one account asked for from many addresses can
+// push the others back; the work of a connection that has gone is dropped unrun (cancel()).
 //
 // Thread rules: construct, submit() and cancel() on the engine thread (the one with the
 // Qt event loop); `done` runs there too. Failures are those of

@@ -60,6 +60,7 @@ constexpr const char *kCycleUsage =
     "  --clients N   clients per cycle (1..5000)\n"
     "  --cycles C    cycles (1..200)\n"
     "  --threads T   Asio threads of the clients (1..16)\n"
+    "  --backend PATH        the veltrana-backend to measure (default: the one built with this harness)\n"
     "  --server-cores LIST   pin the backend to these cores, e.g. 2-3 (default: not pinned)\n"
     "  --client-cores LIST   pin the clients to these cores, e.g. 4-7 (default: not pinned)\n";
 
@@ -160,7 +161,9 @@ int main(int argc, char **argv)
 {
     int clients = 2000, cycles = 50, threads = 4;
     std::optional<cpu_set_t> serverCores, clientCores;
+    QString backendProgram = QStringLiteral(VELTRANA_BACKEND_EXECUTABLE);
     veltrana::bench::HarnessCommandLine line("bench_server_connections", kCycleUsage);
+    line.option("--backend", [&](const std::string &v) { backendProgram = QString::fromStdString(v); });
     line.option("--clients", [&](const std::string &v) { clients = std::clamp(std::stoi(v), 1, 5000); });
     line.option("--cycles", [&](const std::string &v) { cycles = std::clamp(std::stoi(v), 1, 200); });
     line.option("--threads", [&](const std::string &v) { threads = std::clamp(std::stoi(v), 1, 16); });
@@ -187,7 +190,7 @@ int main(int argc, char **argv)
     const QString data = dir.path() + QStringLiteral("/data");
     const auto accounts = veltrana::bench::makeBenchAccounts(data.toStdString(), clients);
     veltrana::bench::BenchBackend backend(
-        QStringLiteral(VELTRANA_BACKEND_EXECUTABLE), data,
+        backendProgram, data,
         {QStringLiteral("--max-connections-per-address"), QStringLiteral("100000"),
          QStringLiteral("--max-listeners-per-user"), QStringLiteral("100000"),
          QStringLiteral("--sign-in-deadline-seconds"), QStringLiteral("3600")},

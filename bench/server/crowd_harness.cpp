@@ -1,25 +1,34 @@
 // What a signed-in crowd costs everyone else in veltrana-backend.
 //
 // Starts veltrana-backend (a child process, on a free loopback port, over a temporary data
-// folder, with the server's own request rate per connection) and runs three phases, each
-// measured by bystanders (bystanders.h: a member reading one of their own documents, /health
-// and a newcomer's password sign-in, each from a loopback address of its own):
+// folder, with the server's own request rate per connection) and runs its phases, the first
+// three measured by bystanders (bystanders.h: a member reading one of their own documents,
+// /health and a newcomer's password sign-in, each from a loopback address of its own):
 //   quiet    nothing else, for 3 s;
 //   crowd    A accounts x S signed-in sockets, spread over D client addresses (127.0.0.2 and
 //            on), each sending reads of K KB (a "get" of the account's own document, padded),
 //            W at a time and the next as soon as one is answered, for T seconds;
 //   batches  B accounts (one socket each, an address each) committing batches of M MB to
-//            their own preferences back to back, for T2 seconds.
+//            their own preferences back to back, for T2 seconds;
+//   looping  L addresses (127.0.10.1 and on) looping one account's correct password, one
+//            connection each, while another member signs in once a second for T3 seconds,
+//            each time from an address he has not used (127.0.20.x);
+//   failing  F addresses (127.0.30.1 and on) looping a wrong password for an account while its
+//            owner signs in in the same way (127.0.40.x).
+// The accounts of the last two keep the server's own password hash, so that their checks cost
+// what real ones do.
 // Prints the bystanders' latencies in each phase, the bytes per second the server took from
-// the crowd, the server's CPU (percent of one core) and its resident memory (before, and the
-// peak in each phase, and the given seconds after the crowd has gone). --without-crowd-bounds starts the server with its byte rates per
+// the crowd (in all and second by second), the server's CPU (percent of one core) and its
+// resident memory (before, the peak in each phase, and the given seconds after the crowd has
+// gone); in the sign-in phases, how many of the member's sign-ins got in, how many within 2 s,
+// and how long they took. --without-crowd-bounds starts the server with its byte rates per
 // address and in all for signed-in connections out of reach (1 TiB/s), as before it had them.
 //
 // Fails (exit 1, verdict.h) when a crowd socket or a batch account could not sign in or lost
-// its connection before the end, a bystander's request went unanswered, no batch was answered,
-// or the server's memory could not be read. Bounded: at most 200 accounts x 10 sockets, 50
-// addresses, reads of 1000 KB, 120 s a phase; the backend listens on loopback only and ends
-// with the harness however it ends.
+// its connection before the end, a bystander's request or a member's sign-in went unanswered, no
+// batch was answered, or the server's memory could not be read. Bounded: at most 200 accounts x
+// 10 sockets, 50 addresses, reads of 1000 KB, 250 looping and 1000 failing addresses, 120 s a
+// phase; the backend listens on loopback only and ends with the harness however it ends.
 
 #include "backend/server/backend_services.h"
 #include "bench/support/backend_process.h"
@@ -46,7 +55,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -79,6 +91,13 @@ constexpr const char *kCrowdUsage =
     "  --batch-accounts B    accounts committing batches (0..10, default 2)\n"
     "  --batch-mb M          the size of a batch in MB (1..15, default 15)\n"
     "  --batch-seconds T2    how long they commit (1..120, default 10)\n"
+    "  --looping-addresses L  addresses looping one account's correct password while another member\n"
+    "                        signs in once a second, each time from an address he has not used\n"
+    "                        (0..250, default 0: no such phase; 24 makes a crowd of one account)\n"
+    "  --failing-addresses F  addresses looping a wrong password for an account while its owner signs\n"
+    "                        in the same way (0..1000, default 0: no such phase; 300 makes a crowd)\n"
+    "  --sign-in-seconds T3   how long the member and the owner sign in (1..120, default 20)\n"
+    "  --sign-in-pause-ms P   the pause of a looping address after each answer (0..1000, default 100)\n"
     "  --without-crowd-bounds  start the server with --bytes-per-second-per-address and\n"
     "                        --bytes-per-second-in-all at 1 TiB (no bound), to compare\n"
     "  --total-mib-per-second N  start the server with --bytes-per-second-in-all at N MiB/s\n"
@@ -197,12 +216,139 @@ std::string loopbackAddress(int third, int fourth)
     return "127.0." + std::to_string(third) + "." + std::to_string(fourth);
 }
 
+// A crowd of addresses signing one account in with a password, each on one connection of its
+// own: again as soon as it is answered (and a pause after), on a new connection when the server
+// closed the last, until the crowd is ended.
+class SignInCrowd
+{
+public:
+    SignInCrowd() : _pool(std::make_unique<veltrana::bench::IoPool>(2)) {}
+    ~SignInCrowd() { end(); }
+
+    void start(std::uint16_t port, const std::string &from, const std::string &email, const std::string &password,
+               int pauseMs)
+    {
+        _slots.push_back(std::make_unique<Slot>(asio::make_strand(_pool->ioc)));
+        ++_running;
+        asio::co_spawn(_slots.back()->strand, _keepSigningIn(*_slots.back(), port, from, email, password, pauseMs),
+                       asio::detached);
+    }
+    // Closes every connection and waits (up to 30 s) until the crowd is done; false when it was not.
+    bool end()
+    {
+        if (!_pool)
+            return true;
+        _over = true;
+        for (auto &slot : _slots)
+            asio::post(slot->strand, [ws = &slot->ws] {
+                if (*ws)
+                    beast::get_lowest_layer(**ws).close();
+            });
+        const bool ended = veltrana::harness::pumpUntil([this] { return _running == 0; }, 30'000);
+        if (!ended)
+            _pool->ioc.stop();
+        _slots.clear();
+        _pool.reset();
+        return ended;
+    }
+    long long signedIn() const { return _signedIn; }
+    long long refused() const { return _refused; }
+
+private:
+    struct Slot
+    {
+        explicit Slot(asio::strand<asio::io_context::executor_type> s) : strand(std::move(s)) {}
+        asio::strand<asio::io_context::executor_type> strand;
+        std::unique_ptr<LoopbackWebSocket> ws; // the connection now, on the strand
+    };
+
+    asio::awaitable<void> _keepSigningIn(Slot &slot, std::uint16_t port, std::string from, std::string email,
+                                         std::string password, int pauseMs)
+    {
+        struct Leaving
+        {
+            std::atomic<int> &running;
+            ~Leaving() { --running; }
+        } leaving{_running};
+        const std::string request = veltrana::bench::signInFrameText(email, password);
+        asio::steady_timer pause(slot.strand);
+        while (!_over) {
+            slot.ws = std::make_unique<LoopbackWebSocket>(slot.strand);
+            error_code ec = co_await veltrana::bench::openLoopbackWebSocket(*slot.ws, port, from);
+            if (!ec)
+                slot.ws->text(true);
+            beast::flat_buffer buffer;
+            while (!ec && !_over) {
+                ec = co_await veltrana::bench::sendText(*slot.ws, request);
+                if (ec)
+                    break;
+                co_await slot.ws->async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
+                if (ec)
+                    break;
+                const auto data = buffer.data();
+                const std::string_view text(static_cast<const char *>(data.data()), data.size());
+                ++(text.find("\"idToken\"") != std::string_view::npos ? _signedIn : _refused);
+                buffer.consume(buffer.size());
+                pause.expires_after(std::chrono::milliseconds(pauseMs));
+                co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+            }
+            beast::get_lowest_layer(*slot.ws).close();
+            slot.ws.reset();
+            if (!_over) { // the server closed it: a moment, then a new one
+                pause.expires_after(std::chrono::milliseconds(100));
+                co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+            }
+        }
+    }
+
+    std::unique_ptr<veltrana::bench::IoPool> _pool;
+    std::vector<std::unique_ptr<Slot>> _slots;
+    std::atomic<int> _running{0};
+    std::atomic<bool> _over{false};
+    std::atomic<long long> _signedIn{0}, _refused{0};
+};
+
+// What a member's first sign-ins met: each from an address the member has not used.
+struct FirstSignIns
+{
+    std::mutex lock;
+    std::vector<double> signedInMs; // how long each successful one took
+    int attempts = 0, signedIn = 0, refused = 0, unanswered = 0, withinLimit = 0;
+    std::map<std::string, int> refusals; // by message
+    std::atomic<int> running{0};
+};
+
+asio::awaitable<void> firstSignIn(std::uint16_t port, std::string email, std::string password, std::string from,
+                                  double limitMs, FirstSignIns &out)
+{
+    const veltrana::bench::SignInAnswer answer = co_await veltrana::bench::signInOnce(port, email, password, from);
+    const double took = veltrana::bench::millisSince(answer.started);
+    std::lock_guard guard(out.lock);
+    ++out.attempts;
+    switch (answer.outcome) {
+    case veltrana::bench::SignInOutcome::signedIn:
+        ++out.signedIn;
+        out.signedInMs.push_back(took);
+        out.withinLimit += took <= limitMs ? 1 : 0;
+        break;
+    case veltrana::bench::SignInOutcome::refused:
+        ++out.refused;
+        ++out.refusals[answer.refusal];
+        break;
+    case veltrana::bench::SignInOutcome::unanswered:
+        ++out.unanswered;
+        break;
+    }
+    --out.running;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     int crowdAccounts = 40, socketsEach = 10, addresses = 4, readKb = 60, window = 2, seconds = 10;
     int batchAccounts = 2, batchMb = 15, batchSeconds = 10, settle = 5;
+    int loopingAddresses = 0, failingAddresses = 0, signInSeconds = 20, signInPauseMs = 100;
     bool unbounded = false;
     int totalMib = 0; // 0: the server's own
     QString backendProgram = QStringLiteral(VELTRANA_BACKEND_EXECUTABLE);
@@ -218,6 +364,10 @@ int main(int argc, char **argv)
     line.option("--batch-accounts", [&](const std::string &v) { batchAccounts = std::clamp(std::stoi(v), 0, 10); });
     line.option("--batch-mb", [&](const std::string &v) { batchMb = std::clamp(std::stoi(v), 1, 15); });
     line.option("--batch-seconds", [&](const std::string &v) { batchSeconds = std::clamp(std::stoi(v), 1, 120); });
+    line.option("--looping-addresses", [&](const std::string &v) { loopingAddresses = std::clamp(std::stoi(v), 0, 250); });
+    line.option("--failing-addresses", [&](const std::string &v) { failingAddresses = std::clamp(std::stoi(v), 0, 1000); });
+    line.option("--sign-in-seconds", [&](const std::string &v) { signInSeconds = std::clamp(std::stoi(v), 1, 120); });
+    line.option("--sign-in-pause-ms", [&](const std::string &v) { signInPauseMs = std::clamp(std::stoi(v), 0, 1000); });
     line.flag("--without-crowd-bounds", [&] { unbounded = true; });
     line.option("--total-mib-per-second", [&](const std::string &v) { totalMib = std::clamp(std::stoi(v), 1, 1024); });
     line.option("--backend", [&](const std::string &v) { backendProgram = QString::fromStdString(v); });
@@ -243,6 +393,21 @@ int main(int argc, char **argv)
         BackendServices services(options);
         services.serverDocuments().commit(CallerContext::system(),
                                           {Write::set(DocumentPath::parse(ownDocument(member)), Map{{"theme", Value("dark")}})});
+    }
+    // The accounts of the sign-in phases keep the server's own password hash: a check of theirs
+    // costs what a real one does.
+    const std::string signInPassword = "bench password";
+    const std::string looped = "looped@example.com", signingMember = "member@example.com", owner = "owner@example.com";
+    {
+        BackendServicesOptions options = veltrana::bench::seedingOptions(data.toStdString());
+        options.accounts.passwordHash = PasswordHashParams{};
+        BackendServices services(options);
+        for (const auto &email : {looped, signingMember, owner}) {
+            NewUser user;
+            user.email = email;
+            user.password = signInPassword;
+            services.accounts().createUser(user);
+        }
     }
 
     // The server as deployed (--requests-per-second at its default: BenchBackend raises it),
@@ -272,11 +437,20 @@ int main(int argc, char **argv)
     // After what its clients use: it ends (and joins them) first.
     veltrana::bench::IoPool bystanderPool(2);
     double peak = 0;
+    // Called once a second while a phase samples, when set.
+    std::function<void()> everySecond;
     const auto sampleFor = [&](int ms) {
-        const auto until = CrowdSteady::now() + std::chrono::milliseconds(ms);
+        const auto start = CrowdSteady::now();
+        const auto until = start + std::chrono::milliseconds(ms);
+        auto nextSecond = start + std::chrono::seconds(1);
         while (CrowdSteady::now() < until) {
             veltrana::harness::pumpUntil([] { return false; }, 100);
             peak = std::max(peak, veltrana::bench::usageOf(pid).rssMb);
+            if (CrowdSteady::now() >= nextSecond) {
+                nextSecond += std::chrono::seconds(1);
+                if (everySecond)
+                    everySecond();
+            }
         }
     };
     std::vector<std::string> newcomerEmails;
@@ -342,13 +516,26 @@ int main(int argc, char **argv)
                 crowd.start(port, accounts.refreshTokens[std::size_t(a)], loopbackAddress(0, 2 + (a * socketsEach + s) % addresses),
                             requests[std::size_t(a)], window);
         if (ready(crowd, "the crowd")) {
-            const long long before = crowd.counts.answered + crowd.counts.refused;
-            const auto started = CrowdSteady::now();
+            const auto takenNow = [&] { return crowd.counts.answered + crowd.counts.refused; };
+            const auto mibOf = [&](long long reads) { return double(reads) * readKb * 1000 / (1024.0 * 1024); };
+            const long long before = takenNow();
+            // What the crowd took in each second, and in the phase's own seconds (the measuring
+            // clients' ending after it does not count).
+            std::string bySecond;
+            long long lastSecond = before, inPhase = 0;
+            everySecond = [&] {
+                const long long now = takenNow();
+                char piece[32];
+                std::snprintf(piece, sizeof piece, " %.1f", mibOf(now - lastSecond));
+                bySecond += piece;
+                lastSecond = now;
+                inPhase = now - before;
+            };
             measure("crowd", seconds * 1000);
-            const long long taken = crowd.counts.answered + crowd.counts.refused - before;
-            const double perSecond = double(taken) * readKb * 1000 / (1024.0 * 1024) / (veltrana::bench::millisSince(started) / 1000);
-            std::printf("  crowd: %lld reads taken (%lld refused), %.1f MiB/s from the crowd\n", taken,
-                        static_cast<long long>(crowd.counts.refused), perSecond);
+            everySecond = {};
+            std::printf("  crowd: %lld reads taken (%lld refused), %.1f MiB/s from the crowd; MiB in each second:%s\n",
+                        inPhase, static_cast<long long>(crowd.counts.refused), mibOf(inPhase) / seconds,
+                        bySecond.c_str());
         }
         verdict.expect(crowd.end(), "the crowd's sockets did not end within 30 s");
         verdict.expect(crowd.counts.broken == 0,
@@ -377,5 +564,49 @@ int main(int argc, char **argv)
         verdict.expect(batches.counts.broken == 0,
                        "the batches: " + std::to_string(int(batches.counts.broken)) + " sockets lost their connection");
     }
+    // Sign-ins: a crowd of addresses loops on an account while a member signs in once a second,
+    // each time from an address he has not used; what counts is how many got in, and how many
+    // within 2 s.
+    const auto signInPhase = [&](const char *name, const std::string &crowdEmail, const std::string &crowdPassword,
+                                 int crowdAddresses, int crowdThird, const std::string &memberEmail, int memberThird) {
+        constexpr double kWithinMs = 2000;
+        SignInCrowd crowd;
+        for (int a = 0; a < crowdAddresses; ++a)
+            crowd.start(port, loopbackAddress(crowdThird + a / 250, 1 + a % 250), crowdEmail, crowdPassword, signInPauseMs);
+        sampleFor(2000); // the crowd takes the queue first
+        const long long crowdBefore = crowd.signedIn() + crowd.refused();
+        FirstSignIns member;
+        peak = 0;
+        const double cpuBefore = veltrana::bench::usageOf(pid).cpuSeconds;
+        const auto started = CrowdSteady::now();
+        for (int turn = 0; turn < signInSeconds; ++turn) {
+            ++member.running;
+            asio::co_spawn(asio::make_strand(bystanderPool.ioc),
+                           firstSignIn(port, memberEmail, signInPassword, loopbackAddress(memberThird, 1 + turn % 250),
+                                       kWithinMs, member),
+                           asio::detached);
+            sampleFor(1000);
+        }
+        const double cpu = 100 * (veltrana::bench::usageOf(pid).cpuSeconds - cpuBefore) / (veltrana::bench::millisSince(started) / 1000);
+        const long long crowdAnswered = crowd.signedIn() + crowd.refused() - crowdBefore;
+        verdict.expect(veltrana::harness::pumpUntil([&] { return member.running == 0; }, 120'000),
+                       std::string(name) + ": the member's sign-ins were not answered within 120 s");
+        verdict.expect(crowd.end(), std::string(name) + ": the crowd's sockets did not end within 30 s");
+        std::lock_guard guard(member.lock);
+        std::printf("  %s: %d addresses, each on one connection, %d ms between tries: %lld sign-ins answered in %d s "
+                    "(%lld signed in in all); server CPU %.0f %% of a core, resident memory at the peak %.1f MiB\n",
+                    name, crowdAddresses, signInPauseMs, crowdAnswered, signInSeconds, crowd.signedIn(), cpu, peak);
+        std::printf("  %s: a member's first sign-ins: %d of %d signed in, %d within %.0f ms, %d refused\n", name,
+                    member.signedIn, member.attempts, member.withinLimit, kWithinMs, member.refused);
+        for (const auto &[message, count] : member.refusals)
+            std::printf("  %s:   %d refused with \"%s\"\n", name, count, message.c_str());
+        veltrana::bench::printLatencies((std::string(name) + ": first sign-in").c_str(), member.signedInMs);
+        verdict.expect(member.unanswered == 0, std::string(name) + ": " + std::to_string(member.unanswered)
+                                                   + " of the member's sign-ins went unanswered");
+    };
+    if (loopingAddresses > 0)
+        signInPhase("looping", looped, signInPassword, loopingAddresses, 10, signingMember, 20);
+    if (failingAddresses > 0)
+        signInPhase("failing", owner, "not the password", failingAddresses, 30, owner, 40);
     return verdict.exitCode();
 }

@@ -184,6 +184,50 @@ inline boost::asio::awaitable<void> healthChecks(std::uint16_t port, std::string
     }
 }
 
+// How one password sign-in on a fresh connection ended, and when.
+enum class SignInOutcome { signedIn, refused, unanswered };
+
+struct SignInAnswer
+{
+    SignInOutcome outcome = SignInOutcome::unanswered;
+    std::chrono::steady_clock::time_point started;
+    std::string refusal; // the message of a refusal
+};
+
+// Signs `email` in with `password` on a fresh connection (from `from` when given), and closes it.
+inline boost::asio::awaitable<SignInAnswer> signInOnce(std::uint16_t port, std::string email, std::string password,
+                                                       std::string from)
+{
+    namespace asio = boost::asio;
+    SignInAnswer answer{SignInOutcome::unanswered, std::chrono::steady_clock::now(), {}};
+    LoopbackWebSocket ws(co_await asio::this_coro::executor);
+    boost::system::error_code ec = co_await openLoopbackWebSocket(ws, port, std::move(from));
+    const std::string request = signInFrameText(email, password);
+    if (!ec) {
+        ws.text(true);
+        ec = co_await sendText(ws, request);
+    }
+    boost::beast::flat_buffer buffer;
+    if (!ec)
+        co_await ws.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
+    const auto data = buffer.data();
+    const std::string_view text(static_cast<const char *>(data.data()), data.size());
+    if (!ec && text.find("\"idToken\"") != std::string_view::npos) {
+        answer.outcome = SignInOutcome::signedIn;
+    } else if (!ec) {
+        answer.outcome = SignInOutcome::refused;
+        try {
+            const backend::wire::Frame frame = backend::wire::decodeFrame(text);
+            if (const backend::Value *message = frame.body.find("message"); message && message->isString())
+                answer.refusal = message->asString();
+        } catch (const std::exception &) {
+            answer.refusal = "(not a frame)";
+        }
+    }
+    boost::beast::get_lowest_layer(ws).socket().close(ec);
+    co_return answer;
+}
+
 // A newcomer signs in with `password` on a fresh connection once a second, each time another
 // account of `emails` (one account's successes are paced), until the phase is over or the
 // accounts run out.
@@ -194,26 +238,13 @@ inline boost::asio::awaitable<void> signIns(std::uint16_t port, std::vector<std:
     const LeavingPhase leaving{phase};
     asio::steady_timer pause(co_await asio::this_coro::executor);
     for (std::size_t turn = 0; !phase.over && !emails.empty(); ++turn) {
-        const std::string &email = emails[turn % emails.size()];
-        const auto started = std::chrono::steady_clock::now();
-        LoopbackWebSocket ws(co_await asio::this_coro::executor);
-        boost::system::error_code ec = co_await openLoopbackWebSocket(ws, port, from);
-        const std::string request = signInFrameText(email, password);
-        if (!ec) {
-            ws.text(true);
-            ec = co_await sendText(ws, request);
-        }
-        boost::beast::flat_buffer buffer;
-        if (!ec)
-            co_await ws.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
-        const auto data = buffer.data();
-        const std::string_view text(static_cast<const char *>(data.data()), data.size());
-        if (ec || text.find("\"idToken\"") == std::string_view::npos)
-            ++out.lost;
+        const SignInAnswer answer = co_await signInOnce(port, emails[turn % emails.size()], password, from);
+        if (answer.outcome == SignInOutcome::signedIn)
+            out.add(answer.started);
         else
-            out.add(started);
-        boost::beast::get_lowest_layer(ws).socket().close(ec);
+            ++out.lost;
         pause.expires_after(std::chrono::seconds(1));
+        boost::system::error_code ec;
         co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     }
 }

@@ -16,7 +16,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <numeric>
+#include <set>
 
 namespace veltrana::backend::test {
 namespace {
@@ -233,7 +235,7 @@ TEST(FrontHardeningTest, ACrowdOfNewAddressesNeverKeepsTheOwnerOutWhereTheySigne
 
 // One account's sign-ins, from the addresses it is known at (looping its right password) or
 // from a crowd of new addresses (guessing it), wait in a share of the queue of their own, and
-// another member's first sign-in comes within a few checks, not after all of them.
+// another member's first sign-in comes after one of their checks at most, not after all of them.
 TEST(FrontHardeningTest, OneAccountsCrowdNeverHoldsAnotherMembersFirstSignIn)
 {
     struct Case
@@ -246,8 +248,7 @@ TEST(FrontHardeningTest, OneAccountsCrowdNeverHoldsAnotherMembersFirstSignIn)
     const ServerLimits defaults;
     const Case cases[] = {
         {"one account from its known addresses", SignInStanding::known, "correct horse", 1},
-        {"a crowd guessing one account from new addresses", SignInStanding::fresh, "guess",
-         defaults.maxQueuedSignInsPerAccount},
+        {"a crowd guessing one account from new addresses", SignInStanding::fresh, "guess", 1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -278,6 +279,80 @@ TEST(FrontHardeningTest, OneAccountsCrowdNeverHoldsAnotherMembersFirstSignIn)
         ASSERT_NE(member, answered.end());
         EXPECT_LE(member - answered.begin(), c.latestTurn);
     }
+}
+
+// A crowd of new addresses guessing an account asks again as soon as it is told the queue is
+// full: that costs each of them as a failure would, so that only the account's own pace lets
+// them in, and its owner's first sign-in from a new address still finds a place.
+TEST(FrontHardeningTest, ACrowdAskingAgainAtOnceNeverKeepsTheOwnerOutOfTheAccountsShare)
+{
+    TestBackend backend;
+    backend.addUser("ann@example.com");
+    SignInWorker &checks = backend.services->signIns();
+    const int share = backend.limits.maxQueuedSignInsPerAccount;
+    std::vector<std::unique_ptr<RawSocket>> strangers;
+    for (int i = 0; i < 2 * share; ++i) {
+        strangers.push_back(std::make_unique<RawSocket>(backend.port, QStringLiteral("127.0.0.%1").arg(i + 2)));
+        ASSERT_TRUE(strangers.back()->upgrade());
+    }
+    std::int64_t id = 1;
+    // The strangers whose checks wait, and the code of each one's answer since its last guess.
+    std::set<RawSocket *> waiting;
+    std::map<RawSocket *, std::string> answered;
+    int answers = 0;
+    const auto collect = [&] {
+        for (auto &stranger : strangers) {
+            if (const auto frame = stranger->readWireFrame(0)) {
+                answered[stranger.get()] = codeOf(*frame);
+                waiting.erase(stranger.get());
+                ++answers;
+            }
+        }
+    };
+    // A guess is answered at once, waits in the queue, or takes the place of another's check
+    // there (which is answered): its code when answered.
+    const auto guess = [&](RawSocket &stranger) {
+        const int before = answers + checks.queued();
+        answered.erase(&stranger);
+        stranger.sendText(wire::encodeFrame(
+            wire::Frame{id++, "signIn", Map{{"email", Value("ann@example.com")}, {"password", Value("guess")}}}));
+        EXPECT_TRUE(waitUntil([&] {
+            collect();
+            return answers + checks.queued() > before;
+        }));
+        const auto it = answered.find(&stranger);
+        if (it != answered.end())
+            return std::optional<std::string>(it->second);
+        waiting.insert(&stranger);
+        return std::optional<std::string>();
+    };
+    // Every stranger guesses while the checks are held: the account's share takes some, the
+    // others are told the queue is full and ask again at once.
+    const auto guessAll = [&] {
+        checks.pause(true);
+        for (auto &stranger : strangers)
+            if (guess(*stranger) == "resource-exhausted")
+                guess(*stranger);
+    };
+    const auto runChecks = [&] {
+        checks.pause(false);
+        EXPECT_TRUE(waitUntil([&] {
+            collect();
+            return waiting.empty();
+        }));
+    };
+    guessAll();
+    runChecks();
+
+    // They guess again, and meanwhile the owner signs in from an address he has not used.
+    guessAll();
+    RawSocket owner(backend.port, QStringLiteral("127.0.1.1"));
+    ASSERT_TRUE(owner.upgrade());
+    owner.sendText(R"({"id":1,"type":"signIn","email":"ann@example.com","password":"correct horse"})");
+    runChecks();
+    const auto answer = owner.readWireFrame();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(codeOf(*answer), "ok") << answer->body.find("message")->asString();
 }
 
 TEST(FrontHardeningTest, SignInsWithTheRightPasswordArePacedToo)
@@ -343,12 +418,13 @@ int textFramesArrived(RawSocket &socket)
 }
 
 // Advances the clock a second at a time, so that the budgets refill, until every socket of
-// the crowd has had each of its frames answered; gives up after a minute.
+// the crowd has had each of its frames answered (`answeredBefore` of them already counted);
+// gives up after a minute.
 testing::AssertionResult everyFrameAnsweredAsBudgetsRefill(TestBackend &backend,
                                                            const std::vector<std::unique_ptr<RawSocket>> &crowd,
-                                                           int framesEach)
+                                                           int framesEach, int answeredBefore = 0)
 {
-    int answered = 0;
+    int answered = answeredBefore;
     const int expected = int(crowd.size()) * framesEach;
     const bool all = waitUntil(
         [&] {
@@ -442,6 +518,55 @@ TEST(FrontHardeningTest, SignedInBytesAreBudgetedPerAddressAndInAll)
 
     // As the budgets refill, every frame is read and answered.
     EXPECT_TRUE(everyFrameAnsweredAsBudgetsRefill(backend, crowd, kFrames));
+}
+
+TEST(FrontHardeningTest, ACrowdTakesNoMoreAtOnceThanTheTotalAllows)
+{
+    // The largest message allowed stays at its default (16 MiB): a crowd of addresses must
+    // not get that much past a small total at once.
+    ServerLimits limits;
+    limits.bytesPerSecondInAll = 256 * 1024;
+    TestBackend backend(limits);
+    NetworkFront &front = backend.server->front();
+
+    // Eight addresses, two signed-in sockets each, each sending 12 frames of 15 KiB back to
+    // back: 2.8 MiB in all, far within each address's, account's and connection's own budget.
+    constexpr int kFrames = 12;
+    constexpr std::int64_t kFrameBytes = 15 * 1024;
+    const std::string frame = zeros(std::size_t(kFrameBytes));
+    std::vector<std::unique_ptr<RawSocket>> crowd;
+    for (int a = 0; a < 8; ++a) {
+        const std::string email = "crowd" + std::to_string(a) + "@example.com";
+        backend.addUser(email);
+        for (int i = 0; i < 2; ++i) {
+            crowd.push_back(std::make_unique<RawSocket>(backend.port, QStringLiteral("127.0.0.%1").arg(a + 2)));
+            ASSERT_TRUE(crowd.back()->upgrade());
+            ASSERT_EQ(codeOf(signInOver(*crowd.back(), email, "correct horse", 1)), "ok");
+        }
+    }
+    for (auto &socket : crowd)
+        for (int f = 0; f < kFrames; ++f)
+            socket->sendText(frame);
+
+    // The clock stands still: what is read is what the budgets let through at once. Each
+    // connection is held once its address has spent its share and the total is spent.
+    int answered = 0;
+    const int sent = int(crowd.size()) * kFrames;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (const auto &socket : crowd)
+                answered += textFramesArrived(*socket);
+            return front.readsHeld() == int(crowd.size()) || answered == sent;
+        },
+        15000))
+        << front.readsHeld() << " held, " << answered << " answered";
+    // At once: the shares (the total's second between them) and a quarter of a second of the
+    // total, and a frame each read as it was let through.
+    const std::int64_t most = limits.bytesPerSecondInAll * 5 / 4 + std::int64_t(crowd.size()) * kFrameBytes;
+    EXPECT_LE(answered * kFrameBytes, most) << answered << " of " << sent << " frames answered at once";
+
+    // As the budgets refill, every frame is read and answered.
+    EXPECT_TRUE(everyFrameAnsweredAsBudgetsRefill(backend, crowd, kFrames, answered));
 }
 
 TEST(FrontHardeningTest, RepliesQueuedForAClientThatDoesNotReadAreBounded)
@@ -912,6 +1037,32 @@ TEST(FrontBudgetTest, ACrowdOfAddressesEachWithinItsOwnRateIsHeldToTheTotal)
         EXPECT_LT(perSecond, 1.1 * c.expected) << c.name;
         EXPECT_EQ(memberWaited, 0) << c.name << ": the member was held";
     }
+}
+
+TEST(FrontBudgetTest, AWaveOfConnectionsThatLeftLeavesNoBucketsBehind)
+{
+    // 2,000 connections of as many accounts and addresses, with and without an identity,
+    // each send a little and leave; one account is still in debt.
+    RateLimits limits;
+    limits.perConnection = limits.perConnectionSignedOut = twoSecondsAtOnce(64 * 1024);
+    limits.perAccount = limits.perAddress = limits.perAddressSignedIn = twoSecondsAtOnce(64 * 1024);
+    limits.totalSignedOut = limits.totalSignedIn = twoSecondsAtOnce(1024 * 1024);
+    ManualClock clock;
+    RateBudget budget(limits, clock);
+    for (int i = 0; i < 2000; ++i) {
+        RateBudget::Meter meter(budget, "10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250));
+        if (i % 2 == 0)
+            meter.setAccount("account-" + std::to_string(i));
+        meter.charge(1024);
+    }
+    RateBudget::Meter inDebt(budget, "10.9.0.1");
+    inDebt.setAccount("in debt");
+    inDebt.charge(std::int64_t(limits.perAccount.burst) + 64 * 1024 * 30);
+    clock.advanceMillis(3000);
+    // The address's, the account's and the address's share bucket of the one in debt.
+    EXPECT_EQ(budget.forgetSettled(), 3u);
+    clock.advanceMillis(600'000);
+    EXPECT_EQ(budget.forgetSettled(), 0u);
 }
 
 TEST(FrontBudgetTest, ConnectionsLetGoTogetherReadOnlyWhatTheBudgetAllows)
