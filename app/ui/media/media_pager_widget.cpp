@@ -8,6 +8,7 @@
 #include "app/ui/media/full_video_player_screen.h"
 #include "app/ui/media/veltrana_pdf_view.h"
 #include "app/ui/media/veltrana_zoomable_image_view.h"
+#include "app/ui/theme/metrics.h"
 #include "app/ui/theme/motion.h"
 #include "app/ui/theme/theme.h"
 
@@ -281,13 +282,13 @@ void MediaPagerWidget::_updateArrows()
     _next->setVisible(several && _currentIndex < itemCount() - 1);
 }
 
-QRect MediaPagerWidget::_body() const { return QRect(0, kAppBarHeight, width(), std::max(0, height() - kAppBarHeight)); }
+QRect MediaPagerWidget::_body() const { return QRect(0, appBarHeight, width(), std::max(0, height() - appBarHeight)); }
 
 void MediaPagerWidget::_layoutChildren()
 {
-    _bar->setGeometry(0, 0, width(), kAppBarHeight);
+    _bar->setGeometry(0, 0, width(), appBarHeight);
     // Centred in the bar's leading area.
-    _back->move((kLeadingWidth - _back->width()) / 2, (kAppBarHeight - _back->height()) / 2);
+    _back->move((kLeadingWidth - _back->width()) / 2, (appBarHeight - _back->height()) / 2);
     const QRect body = _body();
     if (_empty)
         _empty->setGeometry(body);
@@ -295,8 +296,8 @@ void MediaPagerWidget::_layoutChildren()
         _pageArea->setGeometry(body);
         _layoutPages();
         const int middle = body.top() + body.height() / 2;
-        _previous->move(body.left() + kArrowMargin, middle - _previous->height() / 2);
-        _next->move(body.right() + 1 - kArrowMargin - _next->width(), middle - _next->height() / 2);
+        _previous->move(body.left() + space::l, middle - _previous->height() / 2);
+        _next->move(body.right() + 1 - space::l - _next->width(), middle - _next->height() / 2);
         _previous->raise();
         _next->raise();
     }

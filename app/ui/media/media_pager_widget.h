@@ -41,10 +41,10 @@ class MediaPagerWidget : public QWidget
     Q_OBJECT
 
 public:
-    static constexpr int kAppBarHeight = 56;
+    // The back button's slot at the bar's start: wider than the bar is high, as on the media
+    // viewer's dark bar, so the button sits apart from the title.
     static constexpr int kLeadingWidth = 75;
     static constexpr int kPageAnimationMs = 215;
-    static constexpr int kArrowMargin = 16;
 
     // Builds the viewer of one medium (tests may replace it).
     using ViewerFactory = std::function<QWidget *(const VeltranaMedia &medium, MediaPagerWidget *pager)>;
