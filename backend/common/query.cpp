@@ -84,6 +84,22 @@ Query Query::withPageBytes(std::int64_t bytes) const
     return q;
 }
 
+Query Query::withFirstReadBytesBound(std::int64_t bytes) const
+{
+    Query q = *this;
+    q._firstReadBytesBound = bytes;
+    return q;
+}
+
+Query Query::firstRead() const
+{
+    Query q = *this;
+    if (q._firstReadBytesBound && (!q._resultBytesBound || *q._firstReadBytesBound < *q._resultBytesBound))
+        q._resultBytesBound = q._firstReadBytesBound;
+    q._firstReadBytesBound.reset();
+    return q;
+}
+
 Query Query::startAfter(QueryCursor cursor) const
 {
     Query q = *this;

@@ -85,6 +85,12 @@ public:
     // document (startAfter(cursorOf(last)); without an order the cursor is the path alone).
     // Not part of the wire form either.
     Query withPageBytes(std::int64_t bytes) const;
+    // A listen's first reading only: the most its result may take as stored, held as the bound
+    // in bytes holds it (past it the listen is refused with "resource-exhausted"); the later
+    // results of the listener are held to resultBytesBound alone. Not part of the wire form.
+    Query withFirstReadBytesBound(std::int64_t bytes) const;
+    // The query as a listen's first reading is held: its bound in bytes is the tighter of the two.
+    Query firstRead() const;
 
     bool isCollectionGroup() const { return _group; }
     const CollectionPath &collectionPath() const { return _collection; } // empty for a group
@@ -144,6 +150,7 @@ private:
     std::optional<QueryCursor> _endAt;
     std::optional<std::int64_t> _resultBytesBound;
     std::optional<std::int64_t> _pageBytes;
+    std::optional<std::int64_t> _firstReadBytesBound;
 };
 
 // Document order: by parent collection path, then by id (bytes). <0, 0, >0.

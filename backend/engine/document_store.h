@@ -105,6 +105,10 @@ struct QueryListener
     // Takes its own result (a listener keeping the documents moves them, not copies).
     std::function<void(QueryResult)> onResult;
     std::function<void(std::exception_ptr)> onError;
+    // Optional: runs once, inside listen() (not on the event loop), with the documents of the
+    // first result as read, for a caller that must account for what it read before the result
+    // comes; not kept after that call.
+    std::function<void(const std::vector<Document> &)> onRead = {};
 };
 
 // Hears of what commits change, for a cache of documents read from the store that must never

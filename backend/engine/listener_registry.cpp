@@ -11,6 +11,7 @@
 #include <cassert>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 namespace veltrana::backend {
 
@@ -197,6 +198,8 @@ ListenerHandle ListenerRegistry::addQuery(const Query &query, std::vector<Docume
     auto entry = std::make_unique<Entry>();
     entry->isQuery = true;
     entry->query = query;
+    if (listener.onRead)
+        std::exchange(listener.onRead, nullptr)(current);
     entry->queryListener = std::make_shared<QueryListener>(std::move(listener));
     QueryResult first;
     first.readTime = readTime;

@@ -845,7 +845,7 @@ ListenerHandle SqliteDocumentStore::listen(const CallerContext &caller, const Do
 
 ListenerHandle SqliteDocumentStore::listen(const CallerContext &, const Query &query, QueryListener listener)
 {
-    auto current = withSqliteFailuresInternal([&] { return _impl->runDocuments(query); });
+    auto current = withSqliteFailuresInternal([&] { return _impl->runDocuments(query.firstRead()); });
     return _impl->_registry.addQuery(query, std::move(current), _impl->readTime(), std::move(listener));
 }
 

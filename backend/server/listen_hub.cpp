@@ -168,6 +168,12 @@ BackendError accountKeptOver(std::size_t bound)
                             + " bytes in the server; end some of them or ask for fewer documents");
 }
 
+BackendError totalKeptOver(std::size_t bound)
+{
+    return BackendError(ErrorCode::ResourceExhausted, "The server's listeners keep more than " + std::to_string(bound)
+                                                          + " bytes in all; try again later or ask for fewer documents");
+}
+
 } // namespace
 
 void ListenHub::_leaveKept(Group &group, const std::string &uid)
@@ -200,10 +206,7 @@ void ListenHub::_settleKept(std::uint64_t groupId)
     }
     group.kept = now;
     if (_keptTotal > _keptBounds.total) {
-        _failed(groupId, std::make_exception_ptr(BackendError(
-                             ErrorCode::ResourceExhausted,
-                             "The server's listeners keep more than " + std::to_string(_keptBounds.total)
-                                 + " bytes in all; try again later or ask for fewer documents")));
+        _failed(groupId, std::make_exception_ptr(totalKeptOver(_keptBounds.total)));
         return;
     }
     std::vector<Membership> ended;
@@ -233,6 +236,14 @@ ListenHub::Key ListenHub::addQuery(const Query &query, Member &member, std::int6
     if (auto refused = _sizeRefusals.find(query.collectionId()); refused != _sizeRefusals.end())
         if (auto it = refused->second.find(target); it != refused->second.end())
             throw it->second;
+    // The new group's first reading is held to what the account and the server's total have
+    // left, so a listen that cannot fit is refused after reading at most that (nothing when
+    // nothing is left), with the sentence of the bound that held it.
+    const auto [left, overLeft] = _keptLeft(member.listenerCaller().uid);
+    if (left == 0)
+        throw overLeft;
+    const std::int64_t ownBound = query.resultBytesBound().value_or(std::numeric_limits<std::int64_t>::max());
+    const bool held = left < std::size_t(std::max<std::int64_t>(ownBound, 0));
     const std::uint64_t id = _nextGroup++;
     auto group = std::make_unique<Group>();
     group->target = target;
@@ -240,21 +251,45 @@ ListenHub::Key ListenHub::addQuery(const Query &query, Member &member, std::int6
     group->allowed = [query](const CallerContext &caller, const RuleReader &reader) {
         return access_rules::canRunQuery(caller, query, reader);
     };
+    QueryListener listener{[this, id](QueryResult result) { _queryResult(id, std::move(result)); },
+                           [this, id, query, target](std::exception_ptr error) {
+                               _keepSizeRefusal(query, target, error);
+                               _failed(id, error);
+                           }};
+    // What was read is charged at once (as the documents kept until the result comes), so the
+    // next listen of the same turn, read before this one's result is delivered, sees it gone.
+    std::size_t read = 0;
+    listener.onRead = [&read](const std::vector<Document> &documents) {
+        for (const Document &document : documents)
+            read += storedBytes(document);
+    };
     try {
-        group->handle = _store.listen(
-            CallerContext::system(), query,
-            QueryListener{[this, id](QueryResult result) { _queryResult(id, std::move(result)); },
-                          [this, id, query, target](std::exception_ptr error) {
-                              _keepSizeRefusal(query, target, error);
-                              _failed(id, error);
-                          }});
-    } catch (...) {
+        group->handle = _store.listen(CallerContext::system(), held ? query.withFirstReadBytesBound(std::int64_t(left)) : query,
+                                      std::move(listener));
+    } catch (const BackendError &error) {
+        // Past what is left rather than past the query's own bound: the query may fit another time.
+        if (held && error.code() == ErrorCode::ResourceExhausted)
+            throw overLeft;
         _keepSizeRefusal(query, target, std::current_exception());
         throw;
     }
+    group->documentBytes = read;
+    group->kept = read;
+    _keptTotal += read;
     _groups.emplace(id, std::move(group));
     _groupByTarget.emplace(std::move(target), id);
     return _join(id, member, listenId);
+}
+
+std::pair<std::size_t, BackendError> ListenHub::_keptLeft(const std::string &uid) const
+{
+    const std::size_t total = _keptBounds.total - std::min(_keptTotal, _keptBounds.total);
+    if (uid.empty())
+        return {total, totalKeptOver(_keptBounds.total)};
+    const std::size_t account = _keptBounds.perAccount - std::min(keptBytesOf(uid), _keptBounds.perAccount);
+    if (account <= total)
+        return {account, accountKeptOver(_keptBounds.perAccount)};
+    return {total, totalKeptOver(_keptBounds.total)};
 }
 
 ListenHub::Key ListenHub::addDocument(const DocumentPath &path, Member &member, std::int64_t listenId)

@@ -40,6 +40,9 @@
 // account past it ends that account's listeners of the group, and one that takes the total
 // past its bound ends all its listeners; each with "resource-exhausted". What a group kept
 // is given back as it shrinks and when it ends (or the account's last listener of it does).
+// A new query group's first reading is held to what the account and the total have left, and
+// what it read is charged at once: a listen that cannot fit is refused after reading at most
+// that, and one that joins an existing group reads nothing.
 // A query the store refused for its size (its result past the bound in bytes) is refused again,
 // with the same error and without reading the store, until a commit changes a document of its
 // collection (any document, when the store cannot say what commits change): a listen over a
@@ -58,6 +61,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 namespace veltrana::backend {
 
@@ -161,6 +165,9 @@ private:
     // account's last membership of the group.
     void _leaveKept(Group &group, const std::string &uid);
     void _giveBackKept(const std::string &uid, std::size_t bytes);
+    // The bytes the account (none: empty) may still have kept, with the refusal of the bound
+    // that leaves the fewest.
+    std::pair<std::size_t, BackendError> _keptLeft(const std::string &uid) const;
     // Ends the group: its store listener and its share of the kept reads.
     void _endGroup(Group &group);
 

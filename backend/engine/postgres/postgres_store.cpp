@@ -932,7 +932,7 @@ ListenerHandle PostgresDocumentStore::listen(const CallerContext &, const Query 
 {
     query.validate();
     std::vector<Document> current;
-    storage([&] { _impl->followLog([&] { current = _impl->runDocuments(query); }); });
+    storage([&] { _impl->followLog([&] { current = _impl->runDocuments(query.firstRead()); }); });
     const Timestamp readTime = latest(_impl->readTime(), current);
     return _impl->_registry.addQuery(query, std::move(current), readTime, std::move(listener));
 }

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <memory>
+#include <utility>
 
 namespace veltrana::backend {
 
@@ -170,6 +171,7 @@ ListenerHandle RulesCheckedDocumentStore::listen(const CallerContext &caller, co
         return _inner.listen(caller, query, std::move(listener));
     auto ended = std::make_shared<bool>(false);
     QueryListener checked;
+    checked.onRead = std::exchange(listener.onRead, nullptr);
     checked.onResult = [inner = &_inner, caller, query, ended, listener](QueryResult result) {
         if (*ended)
             return;

@@ -950,6 +950,37 @@ TEST_P(DocumentStoreConformance, AResultPastItsBoundInBytesIsRefused)
     EXPECT_EQ(rec.results.size(), 2u) << "nothing comes after the refusal";
 }
 
+// A listen's first reading may be held tighter than its bound: past that the listen is refused
+// on the spot; within it the documents read are told inside the call, and the later results are
+// held to the query's bound alone.
+TEST_P(DocumentStoreConformance, AListensFirstReadingIsHeldToItsOwnBound)
+{
+    const auto prefs = coll("users/u/preferences");
+    std::int64_t total = 0;
+    for (const std::string id : {"a", "b", "c"}) {
+        const Map data{{"blob", std::string(10'000, 'x')}};
+        total += std::int64_t(encodedDocumentSize(data) + prefs.document(id).toString().size());
+        store->commit(caller, {Write::set(prefs.document(id), data)});
+    }
+    const auto whole = Query::collection(prefs).withResultBytesBound(10 * total);
+    Recorder refused;
+    EXPECT_EQ(codeOf([&] { store->listen(caller, whole.withFirstReadBytesBound(total - 1), refused.listener()); }),
+              "resource-exhausted");
+
+    Recorder rec;
+    std::vector<std::string> read;
+    QueryListener listener = rec.listener();
+    listener.onRead = [&](const std::vector<Document> &documents) { read = ids(documents); };
+    auto handle = store->listen(caller, whole.withFirstReadBytesBound(total), std::move(listener));
+    EXPECT_EQ(read, (std::vector<std::string>{"a", "b", "c"}));
+    store->commit(caller, {Write::set(prefs.document("d"), Map{{"blob", std::string(20'000, 'y')}})});
+    drainEvents();
+    ASSERT_EQ(rec.results.size(), 2u);
+    EXPECT_EQ(rec.results[1].documents.size(), 4u);
+    EXPECT_TRUE(rec.errors.empty());
+    EXPECT_TRUE(refused.results.empty());
+}
+
 TEST_P(DocumentStoreConformance, ListenersSeeCommitsInOrder)
 {
     const auto d = doc("c/d");

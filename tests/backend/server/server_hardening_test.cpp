@@ -814,7 +814,7 @@ TEST(ServerHardeningTest, AListenerPastItsBoundEndsWithARefusal)
     EXPECT_TRUE(ann.isConnected());
 }
 
-// The store behind a hub in the next test: counts the query listeners it starts (each reads its
+// The store behind a hub in the next tests: counts the query listeners it starts (each reads its
 // query's result on the spot), and tells what commits change only when `tellsWrites`.
 class ListenCountingStore final : public DocumentStore
 {
@@ -838,9 +838,11 @@ public:
     ListenerHandle listen(const CallerContext &c, const Query &q, QueryListener l) override
     {
         ++queryListens;
+        readBound = q.firstRead().resultBytesBound().value_or(-1);
         return _store.listen(c, q, std::move(l));
     }
     int queryListens = 0;
+    std::int64_t readBound = -1; // the most the last listen's first reading could take (-1: unbounded)
 
 private:
     bool _tellsWrites;
@@ -883,6 +885,94 @@ TEST(ServerHardeningTest, AQueryRefusedForItsSizeIsNotReadAgainUntilItsCollectio
         EXPECT_EQ(listen(things, 6), "none");
         EXPECT_TRUE(waitUntil([&] { return member.results == 1; }, 10000));
         EXPECT_EQ(member.failure, "");
+    }
+}
+
+// A new listen group reads at most what its account has left of its bound in kept bytes (nothing
+// when nothing is left), and what it read is charged at once, before its result comes: a listen
+// past the bound is refused with the account's sentence before the result is read whole, even in
+// the same turn as the listen before it; a small result still fits, and joining reads nothing.
+TEST(ServerHardeningTest, AListenPastWhatItsAccountHasLeftIsRefusedAfterReadingAtMostThat)
+{
+    const auto account = [](const std::string &uid) { return CallerContext{uid, {}, true, {}, false}; };
+    const auto message = [](const std::function<void()> &action) -> std::string {
+        try {
+            action();
+        } catch (const BackendError &error) {
+            return std::string(error.codeName()) + ": " + error.what();
+        }
+        return "none";
+    };
+    const Query things = Query::collection(CollectionPath::parse("things")).withResultBytesBound(1'000'000);
+    const Query notes = Query::collection(CollectionPath::parse("notes")).withResultBytesBound(1'000'000);
+    // A store of a large result and a small one, and a hub over it holding each account to `bound`.
+    struct Bounded
+    {
+        explicit Bounded(std::size_t bound)
+            : hub(store, std::numeric_limits<std::size_t>::max(), std::numeric_limits<std::size_t>::max(),
+                  ListenKeptBounds{bound, std::numeric_limits<std::size_t>::max()})
+        {
+            const auto system = CallerContext::system();
+            for (int i = 0; i < 4; ++i)
+                store.commit(system, {Write::set(doc("things/t" + std::to_string(i)), Map{{"text", std::string(50'000, 'x')}})});
+            store.commit(system, {Write::set(doc("notes/n1"), Map{{"text", "a short note"}})});
+        }
+        ListenCountingStore store{true};
+        ListenHub hub;
+    };
+    // What the large result takes as stored: charged as soon as a listen has read it.
+    std::size_t large = 0;
+    {
+        Bounded unbounded(std::numeric_limits<std::size_t>::max());
+        CountingHubMember ann(account("ann"));
+        unbounded.hub.addQuery(things, ann, 1);
+        large = unbounded.hub.keptBytesOf("ann");
+        EXPECT_EQ(unbounded.hub.keptBytes(), large);
+    }
+    ASSERT_GT(large, 200'000u);
+
+    for (const std::size_t spare : {std::size_t(50'000), std::size_t(0)}) {
+        SCOPED_TRACE("left: " + std::to_string(spare));
+        const std::size_t bound = large + spare;
+        Bounded bounded(bound);
+        auto &[store, hub] = bounded;
+        CountingHubMember ann(account("ann"));
+        hub.resync(hub.addQuery(things.limit(100), ann, 1));
+        ASSERT_EQ(hub.keptBytesOf("ann"), large);
+
+        // In the same turn, the first result not yet come: held to what is left.
+        const std::string sentence = "resource-exhausted: The listeners of this account keep more than "
+                                     + std::to_string(bound) + " bytes in the server";
+        const int readsBefore = store.queryListens;
+        const std::string past = message([&] { hub.addQuery(things.limit(101), ann, 2); });
+        EXPECT_EQ(past.rfind(sentence, 0), 0u) << past;
+        if (spare == 0) {
+            EXPECT_EQ(store.queryListens, readsBefore) << "nothing left: nothing read";
+        } else {
+            EXPECT_EQ(store.queryListens, readsBefore + 1);
+            EXPECT_EQ(store.readBound, std::int64_t(spare));
+        }
+        // Refused for what was left, not for its size: another account's listen of it is read.
+        CountingHubMember bob(account("bob"));
+        EXPECT_EQ(message([&] { hub.addQuery(things.limit(101), bob, 3); }), "none");
+        EXPECT_EQ(store.readBound, std::int64_t(bound));
+        // Another account joining a group reads nothing and is charged for it.
+        CountingHubMember cy(account("cy"));
+        const int readsBeforeJoin = store.queryListens;
+        EXPECT_EQ(message([&] { hub.addQuery(things.limit(100), cy, 4); }), "none");
+        EXPECT_EQ(store.queryListens, readsBeforeJoin);
+        EXPECT_EQ(hub.keptBytesOf("cy"), large);
+
+        // A small result fits while anything is left.
+        CountingHubMember annNotes(account("ann"));
+        const std::string small = message([&] { hub.resync(hub.addQuery(notes, annNotes, 5)); });
+        if (spare == 0) {
+            EXPECT_EQ(small.rfind(sentence, 0), 0u) << small;
+        } else {
+            EXPECT_EQ(small, "none");
+            EXPECT_TRUE(waitUntil([&] { return annNotes.results == 1; }, 10000));
+            EXPECT_EQ(annNotes.failure, "");
+        }
     }
 }
 
