@@ -933,9 +933,11 @@ TEST_F(McpOAuthTest, TheAuthorizationEndpointTakesOnlyTheCodeFlow)
 TEST_F(McpOAuthTest, ALargeToolReplyReachesASlowReaderWhole)
 {
     // Each write of the reply has the deadline, not the reply as a whole: a reader much slower
-    // than the server, whose reading takes several deadlines in all, still gets every byte.
+    // than the server, whose reading takes several deadlines in all, still gets every byte. The
+    // pieces are small enough that one of them goes within the deadline however busy the machine.
     ServerLimits limits;
     limits.writeTimeoutMs = 1000;
+    limits.replyPieceBytes = 64 * 1024;
     restartWith(limits);
     const auto [access, unusedRefresh] = connect();
     taskWithComments(60, 50'000);
