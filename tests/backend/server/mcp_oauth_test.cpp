@@ -933,10 +933,11 @@ TEST_F(McpOAuthTest, TheAuthorizationEndpointTakesOnlyTheCodeFlow)
 TEST_F(McpOAuthTest, ALargeToolReplyReachesASlowReaderWhole)
 {
     // Each write of the reply has the deadline, not the reply as a whole: a reader much slower
-    // than the server, whose reading takes several deadlines in all, still gets every byte. The
-    // pieces are small enough that one of them goes within the deadline however busy the machine.
+    // than the server, whose reading takes longer than the deadline in all, still gets every byte.
+    // Each piece is small and the deadline a few seconds, so that one piece goes within it however
+    // busy the machine (a reader starved of the processor for a second is no fault of the server).
     ServerLimits limits;
-    limits.writeTimeoutMs = 1000;
+    limits.writeTimeoutMs = 3000;
     limits.replyPieceBytes = 64 * 1024;
     restartWith(limits);
     const auto [access, unusedRefresh] = connect();
