@@ -6,6 +6,9 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <unordered_map>
@@ -218,6 +221,39 @@ std::string toJsonText(const Value &value)
 
 namespace {
 
+// What a ValueBuilder keeps while it reads: the members and elements of every container
+// still open, innermost last, in two runs shared by all levels. A container that closes takes
+// its own out at their exact count, so a map or an array costs one block of its own (and a
+// map its share count) however it grew. One scratch per thread serves every text read there;
+// it keeps its room between texts up to a bound.
+struct JsonScratch
+{
+    struct Level
+    {
+        bool isObject;
+        std::size_t first; // of its members in `entries`, or its elements in `elements`
+    };
+
+    std::vector<Level> levels;
+    std::vector<std::pair<std::string, Value>> entries; // the last one's value may still be coming
+    Array elements;
+
+    void clear()
+    {
+        levels.clear();
+        entries.clear();
+        elements.clear();
+        // A large text's room is not kept for the next one.
+        constexpr std::size_t kKeptItems = 256;
+        if (entries.capacity() > kKeptItems)
+            std::vector<std::pair<std::string, Value>>().swap(entries);
+        if (elements.capacity() > kKeptItems)
+            Array().swap(elements);
+        if (levels.capacity() > kKeptItems)
+            std::vector<Level>().swap(levels);
+    }
+};
+
 // Builds the Value while nlohmann's parser walks the text; no JSON tree is made. Returning
 // false from a callback ends the parse there.
 class ValueBuilder
@@ -225,7 +261,10 @@ class ValueBuilder
 public:
     using json = nlohmann::json;
 
-    explicit ValueBuilder(int maxDepth) : _maxDepth(maxDepth) { _stack.reserve(8); }
+    ValueBuilder(int maxDepth, JsonScratch &scratch) : _maxDepth(maxDepth), _scratch(scratch) { _scratch.clear(); }
+    ~ValueBuilder() { _scratch.clear(); }
+    ValueBuilder(const ValueBuilder &) = delete;
+    ValueBuilder &operator=(const ValueBuilder &) = delete;
 
     bool null() { return _put(Value()); }
     bool boolean(bool v) { return _put(Value(v)); }
@@ -244,22 +283,27 @@ public:
     {
         if (!_open())
             return false;
-        _stack.push_back(Level{true, {}, {}, {}});
-        _stack.back().entries.reserve(4);
+        _scratch.levels.push_back({true, _scratch.entries.size()});
         return true;
     }
     bool key(json::string_t &k)
     {
-        _stack.back().key = std::move(k);
+        _scratch.entries.emplace_back(std::move(k), Value());
         return true;
     }
     bool end_object()
     {
-        Level level = std::move(_stack.back());
-        _stack.pop_back();
+        const std::size_t first = _scratch.levels.back().first;
+        _scratch.levels.pop_back();
+        auto &all = _scratch.entries;
+        std::vector<std::pair<std::string, Value>> entries;
+        entries.reserve(all.size() - first);
+        entries.insert(entries.end(), std::make_move_iterator(all.begin() + std::ptrdiff_t(first)),
+                       std::make_move_iterator(all.end()));
+        all.erase(all.begin() + std::ptrdiff_t(first), all.end());
         std::optional<Value> value;
         try {
-            value = _finishObject(level.entries);
+            value = _finishObject(entries);
         } catch (const BackendError &error) {
             return _fail(error.what());
         }
@@ -269,13 +313,19 @@ public:
     {
         if (!_open())
             return false;
-        _stack.push_back(Level{false, {}, {}, {}});
+        _scratch.levels.push_back({false, _scratch.elements.size()});
         return true;
     }
     bool end_array()
     {
-        Array array = std::move(_stack.back().elements);
-        _stack.pop_back();
+        const std::size_t first = _scratch.levels.back().first;
+        _scratch.levels.pop_back();
+        auto &all = _scratch.elements;
+        Array array;
+        array.reserve(all.size() - first);
+        array.insert(array.end(), std::make_move_iterator(all.begin() + std::ptrdiff_t(first)),
+                     std::make_move_iterator(all.end()));
+        all.erase(all.begin() + std::ptrdiff_t(first), all.end());
         return _put(Value(std::move(array)));
     }
     bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &error)
@@ -293,17 +343,9 @@ public:
     }
 
 private:
-    struct Level
-    {
-        bool isObject;
-        std::string key;
-        std::vector<std::pair<std::string, Value>> entries;
-        Array elements;
-    };
-
     bool _open()
     {
-        if (int(_stack.size()) >= _maxDepth)
+        if (int(_scratch.levels.size()) >= _maxDepth)
             return _fail("nested deeper than " + std::to_string(_maxDepth) + " levels");
         return true;
     }
@@ -317,15 +359,14 @@ private:
 
     bool _put(Value value)
     {
-        if (_stack.empty()) {
+        if (_scratch.levels.empty()) {
             _result = std::move(value);
             return true;
         }
-        Level &level = _stack.back();
-        if (level.isObject)
-            level.entries.emplace_back(std::move(level.key), std::move(value));
+        if (_scratch.levels.back().isObject)
+            _scratch.entries.back().second = std::move(value); // the member its key() began
         else
-            level.elements.push_back(std::move(value));
+            _scratch.elements.push_back(std::move(value));
         return true;
     }
 
@@ -428,7 +469,7 @@ private:
     }
 
     int _maxDepth;
-    std::vector<Level> _stack;
+    JsonScratch &_scratch;
     std::optional<Value> _result;
     std::string _error;
 };
@@ -531,12 +572,30 @@ private:
         return true;
     }
 
+    // Whether none of the 8 bytes at `at` ends a plain run: each is printable ASCII other
+    // than the quote and the backslash (every test below holds for a word exactly when it
+    // holds for one of its bytes).
+    static bool _plainWord(const char *at)
+    {
+        constexpr std::uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+        std::uint64_t word;
+        std::memcpy(&word, at, sizeof word);
+        const auto hasZero = [&](std::uint64_t v) { return ((v - ones) & ~v & highs) != 0; };
+        if ((word & highs) != 0) // a byte of 0x80 or more
+            return false;
+        if (((word - 0x20 * ones) & ~word & highs) != 0) // a byte below 0x20
+            return false;
+        return !hasZero(word ^ ('"' * ones)) && !hasZero(word ^ ('\\' * ones));
+    }
+
     // A string at the opening quote, into `out`: plain runs are copied whole.
     bool _string(std::string &out)
     {
         ++_at;
         for (;;) {
             const char *run = _at;
+            while (_end - _at >= 8 && _plainWord(_at))
+                _at += 8;
             while (_at != _end && static_cast<unsigned char>(*_at) >= 0x20 && *_at != '"' && *_at != '\\'
                    && static_cast<unsigned char>(*_at) < 0x80)
                 ++_at;
@@ -638,12 +697,13 @@ private:
 Value fromJsonText(std::string_view text, int maxDepth)
 {
     const int depth = std::min(maxDepth, kMaxJsonDepth);
+    thread_local JsonScratch scratch;
     {
-        ValueBuilder builder(depth);
+        ValueBuilder builder(depth, scratch);
         if (PlainJsonReader(text, builder).read())
             return builder.take();
     }
-    ValueBuilder builder(depth);
+    ValueBuilder builder(depth, scratch);
     nlohmann::json::sax_parse(text.begin(), text.end(), &builder);
     return builder.take();
 }

@@ -9,7 +9,9 @@
 // the first and after every tenth, and its growth per cycle from the tenth cycle on (the
 // first cycles fill the caches and pools that a running server keeps). Each reading is
 // taken 3 s after the cycle, once the server has settled. The clients run on
-// Asio threads of this process, so that they cost little next to the server.
+// Asio threads of this process, so that they cost little next to the server. Each reading
+// gives the most the server has been resident at once so far, too (the kernel's high-water
+// mark).
 //
 // A cycle whose clients did not all get ready or leave, or a reading that could not be taken,
 // fails the run: the harness says why and ends with 1.
@@ -204,7 +206,8 @@ int main(int argc, char **argv)
 
     std::printf("%d clients per cycle, %d cycles; veltrana-backend resident memory:\n", clients, cycles);
     const auto idle = veltrana::bench::usageOf(pid);
-    std::printf("  before the first cycle  %7.1f MiB   (anonymous %.1f MiB)\n", idle.rssMb, idle.rssAnonMb);
+    std::printf("  before the first cycle  %7.1f MiB   (anonymous %.1f MiB; peak so far %.1f MiB)\n", idle.rssMb,
+                idle.rssAnonMb, idle.peakRssMb);
     std::fflush(stdout);
     double atTenth = 0;
     int tenth = 0;
@@ -225,8 +228,8 @@ int main(int argc, char **argv)
                                          + ": the backend's memory could not be read (did it end?)"))
             break;
         const double seconds = std::chrono::duration<double>(CycleSteady::now() - started).count() - settling;
-        std::printf("  after cycle %3d         %7.1f MiB   (anonymous %.1f MiB; %.1f s per cycle)\n", cycle, rss,
-                    usage.rssAnonMb, seconds / cycle);
+        std::printf("  after cycle %3d         %7.1f MiB   (anonymous %.1f MiB; peak so far %.1f MiB; %.1f s per cycle)\n",
+                    cycle, rss, usage.rssAnonMb, usage.peakRssMb, seconds / cycle);
         std::fflush(stdout);
         if (cycle == 10) {
             atTenth = rss;

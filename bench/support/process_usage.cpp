@@ -61,6 +61,8 @@ Usage usageOf(pid_t pid)
             usage.rssMb = std::stod(line.substr(6)) / 1024.0;
         else if (line.rfind("RssAnon:", 0) == 0)
             usage.rssAnonMb = std::stod(line.substr(8)) / 1024.0;
+        else if (line.rfind("VmHWM:", 0) == 0)
+            usage.peakRssMb = std::stod(line.substr(6)) / 1024.0;
     std::ifstream io("/proc/" + std::to_string(pid) + "/io");
     while (std::getline(io, line))
         if (line.rfind("syscr:", 0) == 0)

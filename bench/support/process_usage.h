@@ -12,6 +12,7 @@ struct Usage
     double cpuSeconds = 0; // user and system
     double rssMb = 0;      // resident now
     double rssAnonMb = 0;  // of which anonymous memory (heaps, stacks), not mapped files
+    double peakRssMb = 0;  // the most it has been resident at once so far
     // read and write calls so far (/proc/PID/io: files, pipes and eventfds; the sockets'
     // sendmsg and recvmsg are not among them), e.g. a database's page reads and writes
     std::int64_t readCalls = 0;

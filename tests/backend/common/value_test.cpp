@@ -367,6 +367,9 @@ TEST(JsonCodecTest, ReadsStandardJsonAndNothingElse)
         {"\t\r\n\"x\"\n", Value("x")},
         {R"("q\" b\\ s\/ \b\f\n\r\t")", Value("q\" b\\ s/ \b\f\n\r\t")},
         {R"("\u00e9\u20ac\ud83d\ude00")", Value("\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80")},
+        // left by the plain reader deep inside, with containers open, and read from the start again
+        {R"({"a":[1,{"b":"\u00e9"}],"c":[2]})",
+         Value(Map{{"a", Array{1, Map{{"b", "\xc3\xa9"}}}}, {"c", Array{2}}})},
         {"\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf\xed\x9f\xbf\"",
          Value("\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf\xed\x9f\xbf")},
         {"\xef\xbb\xbf[1]", Value(Array{1})},
@@ -423,6 +426,32 @@ TEST(JsonCodecTest, ReadsStandardJsonAndNothingElse)
             EXPECT_THROW(fromJsonText(text), BackendError) << text;
         }
     }
+}
+
+// A string's plain runs are read several bytes at a time: a byte that ends a run (a quote,
+// an escape, a control character, UTF-8, invalid UTF-8) is found at every place within and
+// across those steps, and the text reads as nlohmann reads it, or is refused as it refuses it.
+TEST(JsonCodecTest, FindsTheEndOfAPlainRunAtEveryPlace)
+{
+    const std::string_view ends[] = {"\\\"", "\\\\", "\\n", "\\u00e9", "\x7f", "\x01", "\x1f", "\t",
+                                     "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\x80", "\xc3\x28", "\xff",
+                                     "\"", " ", "~"};
+    for (const std::string_view end : ends)
+        for (std::size_t before = 0; before < 20; ++before)
+            for (const std::size_t after : {std::size_t(0), std::size_t(3), std::size_t(9)}) {
+                const std::string text = R"({"k":")" + std::string(before, 'a') + std::string(end)
+                                         + std::string(after, 'b') + R"("})";
+                const bool json = nlohmann::json::accept(text);
+                try {
+                    const Value value = fromJsonText(text);
+                    EXPECT_TRUE(json) << text;
+                    if (json) {
+                        EXPECT_EQ(value, Value(Map{{"k", nlohmann::json::parse(text)["k"].get<std::string>()}})) << text;
+                    }
+                } catch (const BackendError &) {
+                    EXPECT_FALSE(json) << text;
+                }
+            }
 }
 
 // Each code crosses the wire as the name clients read (the list below is that protocol, in
