@@ -1,7 +1,7 @@
 #include "lib/sqlite/connection.h"
 
 #include "lib/sqlite/gathered_wal_vfs.h"
-#include "lib/sqlite/page_cache.h"
+#include "lib/sqlite/process_settings.h"
 
 #include <sqlite3.h>
 
@@ -43,7 +43,7 @@ struct Connection::Kept
 
 Connection::Connection(const std::string &path, const OpenOptions &options)
 {
-    installTrimmedPageCache(); // before SQLite's first use in this process
+    applyProcessSettings(); // before SQLite's first use in this process
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (options.create ? SQLITE_OPEN_CREATE : 0);
     const char *vfs = !options.vfs.empty() ? options.vfs.c_str()
                                            : (options.writeAheadLog ? gatheredWalVfs() : nullptr);
