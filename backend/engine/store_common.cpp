@@ -189,6 +189,14 @@ ActiveIndexes::EntryChanges ActiveIndexes::entryChanges(const DocumentPath &path
     return out;
 }
 
+bool ActiveIndexes::collectionScoped(std::int64_t id) const
+{
+    for (const auto &index : _indexes)
+        if (index.id == id)
+            return !index.definition.collectionGroup;
+    return false;
+}
+
 KeyRange queryKeyRange(const Query &query, const std::vector<const Filter *> &keyFilters)
 {
     KeyRange range;
