@@ -90,10 +90,15 @@ Statement Connection::prepare(std::string_view sql)
 
 ReusedStatement Connection::reuse(std::string_view sql)
 {
-    auto it = _kept.find(sql);
-    if (it == _kept.end())
-        it = _kept.emplace(std::string(sql), std::make_unique<Kept>(Kept{Statement(_db, sql, true)})).first;
-    Kept &kept = *it->second;
+    Recent &recent = _recent[(reinterpret_cast<std::uintptr_t>(sql.data()) >> 4) % kRecentSlots];
+    if (recent.place != sql.data() || !recent.kept || *recent.text != sql) {
+        auto it = _kept.find(sql);
+        if (it == _kept.end())
+            it = _kept.emplace(std::string(sql), std::make_unique<Kept>(Kept{Statement(_db, sql, true)})).first;
+        // Elements of the map keep their place (and their key) while it grows.
+        recent = Recent{sql.data(), &it->first, it->second.get()};
+    }
+    Kept &kept = *recent.kept;
     if (kept.busy)
         return ReusedStatement(Statement(_db, sql));
     // Already reset: every handle resets its statement when it goes.
