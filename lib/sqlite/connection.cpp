@@ -120,17 +120,18 @@ bool Connection::inTransaction() const
     return !sqlite3_get_autocommit(_db);
 }
 
+// The three statements are kept by the connection: a transaction prepares none of them.
 Transaction::Transaction(Connection &connection)
     : _connection(connection)
 {
-    _connection.execute("BEGIN IMMEDIATE");
+    _connection.reuse("BEGIN IMMEDIATE")->run();
 }
 
 Transaction::~Transaction()
 {
     if (_open) {
         try {
-            _connection.execute("ROLLBACK");
+            _connection.reuse("ROLLBACK")->run();
         } catch (...) {
         }
     }
@@ -138,7 +139,7 @@ Transaction::~Transaction()
 
 void Transaction::commit()
 {
-    _connection.execute("COMMIT");
+    _connection.reuse("COMMIT")->run();
     _open = false;
 }
 
