@@ -281,13 +281,15 @@ public:
         }
     }
 
+    // An entry of a collection-scoped index keeps no parent: its key begins with it, and the
+    // index's queries read one parent's range (see plan()).
     void insertEntry(std::int64_t index, const std::string &key, const DocumentKey &doc)
     {
         // Every argument outlives the statement's handle, which resets it as it goes.
         prepare("INSERT OR REPLACE INTO index_entries(index_id, key, parent, doc_id) VALUES(?1, ?2, ?3, ?4)")
             ->bind(1, index)
             .bindBlobUncopied(2, key)
-            .bindUncopied(3, doc.parent)
+            .bindUncopied(3, _indexes.collectionScoped(index) ? std::string_view() : doc.parent)
             .bindUncopied(4, doc.id)
             .step();
     }
@@ -455,14 +457,25 @@ public:
             throwQueryNeedsIndex(query);
         auto [prefix, upper] = queryKeyRange(query, keyFilters);
         using K = Plan::Parameter::Kind;
+        // Every key of a collection-scoped index's range begins with the query's collection
+        // path, which is then every document's parent (its entries do not repeat it; those
+        // of a file written before them may).
+        const bool scoped = !index->definition.collectionGroup;
         const std::string select = std::string("SELECT ") + kDocumentColumns
-                                   + " FROM index_entries e JOIN documents d ON d.collection_id = ?1 AND d.parent = e.parent"
-                                     " AND d.doc_id = e.doc_id WHERE e.index_id = ?2 AND e.key >= ?3";
-        p.parameters = {{K::Text, query.collectionId()}, {K::Integer, {}, index->id}, {K::Blob, std::move(prefix)}};
+                                   + (scoped ? " FROM index_entries e JOIN documents d ON d.collection_id = ?1 AND d.parent = ?2"
+                                               " AND d.doc_id = e.doc_id WHERE e.index_id = ?3 AND e.key >= ?4"
+                                             : " FROM index_entries e JOIN documents d ON d.collection_id = ?1 AND d.parent = e.parent"
+                                               " AND d.doc_id = e.doc_id WHERE e.index_id = ?2 AND e.key >= ?3");
+        p.parameters = {{K::Text, query.collectionId()}};
+        if (scoped)
+            p.parameters.push_back({K::Text, query.collectionPath().toString()});
+        p.parameters.push_back({K::Integer, {}, index->id});
+        p.parameters.push_back({K::Blob, std::move(prefix)});
+        const int next = int(p.parameters.size()) + 1;
         if (upper.empty()) {
-            p.sql = select + " ORDER BY e.key LIMIT ?4";
+            p.sql = select + " ORDER BY e.key LIMIT ?" + std::to_string(next);
         } else {
-            p.sql = select + " AND e.key < ?4 ORDER BY e.key LIMIT ?5";
+            p.sql = select + " AND e.key < ?" + std::to_string(next) + " ORDER BY e.key LIMIT ?" + std::to_string(next + 1);
             p.parameters.push_back({K::Blob, std::move(upper)});
         }
         return p;

@@ -9,7 +9,9 @@
 // declared indexes (index_definition.h): one row per document (and per distinct array
 // element for a contains field) whose key is the order-preserving encoding of
 // [parent path for collection-scoped indexes] + equality fields + contains element +
-// ordered fields + document path, so every served query is one range scan of that key.
+// ordered fields + document path, so every served query is one range scan of that key;
+// beside the key, the document's parent (empty in a collection-scoped index's entry, whose key
+// begins with it; a file written before that holds it there too) and id.
 // Entries are maintained in the same transaction as the documents they describe; an index
 // added to an existing file is filled when the store opens. `collection_bytes` holds the
 // running byte totals of the collections the opener names (Options::totalledCollections),

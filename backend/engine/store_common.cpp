@@ -3,6 +3,8 @@
 #include "backend/engine/binary_codec.h"
 #include "backend/engine/key_encoding.h"
 
+#include <algorithm>
+#include <iterator>
 #include <unordered_map>
 
 namespace veltrana::backend {
@@ -41,35 +43,39 @@ Timestamp fromNanos(std::int64_t ns)
     return Timestamp{s, static_cast<std::int32_t>(rest)};
 }
 
-std::set<std::string> indexKeys(const IndexDefinition &index, const DocumentPath &path, const Map &data)
+namespace {
+
+// The values of the index's fields in `data`, in the index's order; false when the document
+// is outside the index (a missing field, an empty or non-array contains field).
+bool indexedValuesOf(const IndexDefinition &index, const Map &data, std::vector<const Value *> &values)
 {
-    if (path.collectionId() != index.collectionId)
-        return {};
-    // A document the index leaves out costs no encoding: every field is looked at first.
+    values.clear();
     for (const auto &f : index.fields) {
         const Value *v = lookupField(data, f.field);
         if (!v || (f.mode == IndexField::Mode::Contains && (!v->isArray() || v->asArray().empty())))
-            return {};
+            return false;
+        values.push_back(v);
     }
-    const DocumentKey doc = documentKeyOf(path);
+    return true;
+}
+
+// Appends the keys of a document in the index, made of its indexed `values`, to `keys` (one
+// per element of a contains field, repeated elements repeated).
+void appendIndexKeys(std::vector<std::string> &keys, const IndexDefinition &index, const DocumentKey &doc,
+                     const std::vector<const Value *> &values)
+{
     std::string prefix;
     if (!index.collectionGroup)
         appendSortKeyString(prefix, doc.parent); // the parent collection's path
-    std::vector<std::string> elements; // the contains field's encodings
+    const Value *contained = nullptr; // the contains field's array
     std::string suffix;
-    bool afterContains = false;
-    for (const auto &f : index.fields) {
-        const Value *v = lookupField(data, f.field);
+    for (std::size_t i = 0; i < index.fields.size(); ++i) {
+        const auto &f = index.fields[i];
         if (f.mode == IndexField::Mode::Contains) {
-            for (const auto &e : v->asArray()) {
-                std::string k;
-                appendSortKey(k, e);
-                elements.push_back(std::move(k));
-            }
-            afterContains = true;
+            contained = values[i];
             continue;
         }
-        appendSortKey(afterContains ? suffix : prefix, *v, f.mode == IndexField::Mode::Descending);
+        appendSortKey(contained ? suffix : prefix, *values[i], f.mode == IndexField::Mode::Descending);
     }
     // Document order last: parent collection path (constant within a collection-scoped
     // index), then id, in the direction of the last field.
@@ -77,14 +83,52 @@ std::set<std::string> indexKeys(const IndexDefinition &index, const DocumentPath
     if (index.collectionGroup)
         appendSortKeyString(suffix, doc.parent, descending);
     appendSortKeyString(suffix, doc.id, descending);
-    std::set<std::string> keys;
-    if (!afterContains) {
-        keys.insert(prefix + suffix);
-    } else {
-        for (const auto &e : elements)
-            keys.insert(prefix + e + suffix);
+    if (!contained) {
+        prefix += suffix;
+        keys.push_back(std::move(prefix));
+        return;
     }
-    return keys;
+    for (const auto &e : contained->asArray()) {
+        std::string key = prefix;
+        appendSortKey(key, e);
+        key += suffix;
+        keys.push_back(std::move(key));
+    }
+}
+
+// Whether two documents at the same path have the same keys in the index: the same indexed
+// values (equal values encode alike), or both outside it.
+bool sameIndexedValues(const std::vector<const Value *> &a, bool aIndexed, const std::vector<const Value *> &b,
+                       bool bIndexed)
+{
+    if (aIndexed != bIndexed)
+        return false;
+    if (!aIndexed)
+        return true;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (!(*a[i] == *b[i]))
+            return false;
+    return true;
+}
+
+void sortDistinct(std::vector<std::string> &keys)
+{
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+}
+
+} // namespace
+
+std::set<std::string> indexKeys(const IndexDefinition &index, const DocumentPath &path, const Map &data)
+{
+    if (path.collectionId() != index.collectionId)
+        return {};
+    std::vector<const Value *> values;
+    if (!indexedValuesOf(index, data, values))
+        return {};
+    std::vector<std::string> keys;
+    appendIndexKeys(keys, index, documentKeyOf(path), values);
+    return std::set<std::string>(std::make_move_iterator(keys.begin()), std::make_move_iterator(keys.end()));
 }
 
 void ActiveIndexes::add(ActiveIndex index)
@@ -112,20 +156,45 @@ ActiveIndexes::EntryChanges ActiveIndexes::entryChanges(const DocumentPath &path
     auto it = _byCollection.find(path.collectionId());
     if (it == _byCollection.end())
         return out;
+    const DocumentKey doc = documentKeyOf(path);
+    std::vector<const Value *> oldValues, newValues;
+    std::vector<std::string> oldKeys, newKeys;
     for (const auto i : it->second) {
         const auto &index = _indexes[i];
-        const auto oldKeys = before ? indexKeys(index.definition, path, *before) : std::set<std::string>();
-        const auto newKeys = after ? indexKeys(index.definition, path, *after) : std::set<std::string>();
-        for (const auto &k : oldKeys) {
-            if (!newKeys.contains(k))
-                out.removed.emplace_back(index.id, k);
-        }
-        for (const auto &k : newKeys) {
-            if (!oldKeys.contains(k))
-                out.added.emplace_back(index.id, k);
+        const bool oldIndexed = before && indexedValuesOf(index.definition, *before, oldValues);
+        const bool newIndexed = after && indexedValuesOf(index.definition, *after, newValues);
+        // An update that leaves the indexed fields as they were keeps the entries as they are.
+        if (before && after && sameIndexedValues(oldValues, oldIndexed, newValues, newIndexed))
+            continue;
+        oldKeys.clear();
+        newKeys.clear();
+        if (oldIndexed)
+            appendIndexKeys(oldKeys, index.definition, doc, oldValues);
+        if (newIndexed)
+            appendIndexKeys(newKeys, index.definition, doc, newValues);
+        sortDistinct(oldKeys);
+        sortDistinct(newKeys);
+        std::size_t o = 0, n = 0;
+        while (o < oldKeys.size() || n < newKeys.size()) {
+            if (n == newKeys.size() || (o < oldKeys.size() && oldKeys[o] < newKeys[n])) {
+                out.removed.emplace_back(index.id, std::move(oldKeys[o++]));
+            } else if (o == oldKeys.size() || newKeys[n] < oldKeys[o]) {
+                out.added.emplace_back(index.id, std::move(newKeys[n++]));
+            } else {
+                ++o;
+                ++n;
+            }
         }
     }
     return out;
+}
+
+bool ActiveIndexes::collectionScoped(std::int64_t id) const
+{
+    for (const auto &index : _indexes)
+        if (index.id == id)
+            return !index.definition.collectionGroup;
+    return false;
 }
 
 KeyRange queryKeyRange(const Query &query, const std::vector<const Filter *> &keyFilters)

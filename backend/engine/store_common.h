@@ -64,6 +64,9 @@ public:
         std::vector<std::pair<std::int64_t, std::string>> added;
     };
     EntryChanges entryChanges(const DocumentPath &path, const Map *before, const Map *after) const;
+    // Whether the index of this id is scoped to one collection (false for a group index or an
+    // unknown id).
+    bool collectionScoped(std::int64_t id) const;
 
 private:
     std::vector<ActiveIndex> _indexes;

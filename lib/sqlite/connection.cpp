@@ -1,7 +1,7 @@
 #include "lib/sqlite/connection.h"
 
 #include "lib/sqlite/gathered_wal_vfs.h"
-#include "lib/sqlite/page_cache.h"
+#include "lib/sqlite/process_settings.h"
 
 #include <sqlite3.h>
 
@@ -43,7 +43,7 @@ struct Connection::Kept
 
 Connection::Connection(const std::string &path, const OpenOptions &options)
 {
-    installTrimmedPageCache(); // before SQLite's first use in this process
+    applyProcessSettings(); // before SQLite's first use in this process
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (options.create ? SQLITE_OPEN_CREATE : 0);
     const char *vfs = !options.vfs.empty() ? options.vfs.c_str()
                                            : (options.writeAheadLog ? gatheredWalVfs() : nullptr);
@@ -90,10 +90,15 @@ Statement Connection::prepare(std::string_view sql)
 
 ReusedStatement Connection::reuse(std::string_view sql)
 {
-    auto it = _kept.find(sql);
-    if (it == _kept.end())
-        it = _kept.emplace(std::string(sql), std::make_unique<Kept>(Kept{Statement(_db, sql, true)})).first;
-    Kept &kept = *it->second;
+    Recent &recent = _recent[(reinterpret_cast<std::uintptr_t>(sql.data()) >> 4) % kRecentSlots];
+    if (recent.place != sql.data() || !recent.kept || *recent.text != sql) {
+        auto it = _kept.find(sql);
+        if (it == _kept.end())
+            it = _kept.emplace(std::string(sql), std::make_unique<Kept>(Kept{Statement(_db, sql, true)})).first;
+        // Elements of the map keep their place (and their key) while it grows.
+        recent = Recent{sql.data(), &it->first, it->second.get()};
+    }
+    Kept &kept = *recent.kept;
     if (kept.busy)
         return ReusedStatement(Statement(_db, sql));
     // Already reset: every handle resets its statement when it goes.
@@ -115,17 +120,18 @@ bool Connection::inTransaction() const
     return !sqlite3_get_autocommit(_db);
 }
 
+// The three statements are kept by the connection: a transaction prepares none of them.
 Transaction::Transaction(Connection &connection)
     : _connection(connection)
 {
-    _connection.execute("BEGIN IMMEDIATE");
+    _connection.reuse("BEGIN IMMEDIATE")->run();
 }
 
 Transaction::~Transaction()
 {
     if (_open) {
         try {
-            _connection.execute("ROLLBACK");
+            _connection.reuse("ROLLBACK")->run();
         } catch (...) {
         }
     }
@@ -133,7 +139,7 @@ Transaction::~Transaction()
 
 void Transaction::commit()
 {
-    _connection.execute("COMMIT");
+    _connection.reuse("COMMIT")->run();
     _open = false;
 }
 

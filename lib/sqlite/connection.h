@@ -6,6 +6,7 @@
 // the calling code. Failures throw SqliteError carrying SQLite's message (never a bound
 // value). A connection is used from one thread at a time.
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -92,9 +93,21 @@ private:
         std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
     };
 
+    // The kept statements last lent, each in the slot of where its caller's text lay: a caller
+    // mostly passes the same constant every time, found here again without hashing its text
+    // (which is still compared, so a text at a reused address is never taken for another).
+    struct Recent
+    {
+        const char *place = nullptr;
+        const std::string *text = nullptr; // the key of _kept
+        Kept *kept = nullptr;
+    };
+    static constexpr std::size_t kRecentSlots = 64;
+
     sqlite3 *_db = nullptr;
     // Finalized before the connection closes.
     std::unordered_map<std::string, std::unique_ptr<Kept>, TextHash, std::equal_to<>> _kept;
+    std::array<Recent, kRecentSlots> _recent{};
 };
 
 // Commits on commit(); rolls back when destroyed without it.

@@ -1,6 +1,6 @@
 #include "lib/sqlite/gathered_wal_vfs.h"
 
-#include "lib/sqlite/page_cache.h"
+#include "lib/sqlite/process_settings.h"
 
 #include <sqlite3.h>
 
@@ -299,7 +299,7 @@ const char *gatheredWalVfs()
     static std::once_flag once;
     static const char *name = nullptr;
     std::call_once(once, [] {
-        installTrimmedPageCache(); // finding the default VFS starts SQLite: no settings after it
+        applyProcessSettings(); // finding the default VFS starts SQLite: no settings after it
         g_base = sqlite3_vfs_find(nullptr);
         if (!g_base)
             return;

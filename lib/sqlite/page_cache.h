@@ -21,7 +21,8 @@
 //
 // installTrimmedPageCache() puts it in place for the whole process; it must run before
 // SQLite is first used (sqlite3_config), and does nothing when that moment has passed or
-// when it was already called. lib/sqlite's connections and VFS call it first.
+// when it was already called. applyProcessSettings() (process_settings.h), which lib/sqlite's
+// connections and VFS call first, calls it.
 
 #include <cstdint>
 

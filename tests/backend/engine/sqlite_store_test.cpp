@@ -255,6 +255,62 @@ TEST(SqliteStoreTest, ReopenKeepsCommittedDataAndFillsNewIndexes)
     }
 }
 
+// An entry of a collection-scoped index holds no copy of its parent (its key begins with it);
+// a group index's entry does. Entries of a file written when every entry held its parent still
+// serve queries and are replaced by writes.
+TEST(SqliteStoreTest, ScopedIndexEntriesKeepNoCopyOfTheirParentAndOldOnesStillServe)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string file = dir.filePath("store.db").toStdString();
+    const auto caller = CallerContext::system();
+    const IndexDefinition scoped{"things", false, {{"colour", IndexField::Mode::Ascending}}};
+    const IndexDefinition group{"things", true, {{"colour", IndexField::Mode::Ascending}}};
+    auto indexes = applicationIndexes();
+    indexes.push_back(scoped);
+    indexes.push_back(group);
+    const auto open = [&] { return std::make_unique<SqliteDocumentStore>(SqliteDocumentStore::Options{file, indexes, {}}); };
+    {
+        auto store = open();
+        store->commit(caller, {Write::set(doc("shelves/1/things/a"), Map{{"colour", "red"}}),
+                               Write::set(doc("shelves/1/things/b"), Map{{"colour", "blue"}}),
+                               Write::set(doc("shelves/2/things/c"), Map{{"colour", "red"}}),
+                               Write::set(doc("shelves/2/things/d"), Map{{"colour", "red"}})});
+    }
+    const auto parentsHeld = [&](const IndexDefinition &index) {
+        sqlite::Connection raw(file);
+        auto s = raw.prepare("SELECT group_concat(e.parent, ' ') FROM index_entries e JOIN store_indexes i"
+                             " ON i.id = e.index_id WHERE i.name = ?1 ORDER BY e.key");
+        s.bind(1, index.name());
+        return s.step() ? s.text(0) : std::string("(none)");
+    };
+    EXPECT_EQ(parentsHeld(scoped), "   ") << "four entries, none holding its parent";
+    EXPECT_EQ(parentsHeld(group), "shelves/1/things shelves/1/things shelves/2/things shelves/2/things");
+    {
+        // As a file written before: every entry holds its parent.
+        sqlite::Connection raw(file);
+        raw.execute("UPDATE index_entries SET parent = (SELECT d.parent FROM documents d WHERE d.collection_id = 'things'"
+                    " AND d.doc_id = index_entries.doc_id) WHERE parent = ''");
+    }
+    EXPECT_EQ(parentsHeld(scoped), "shelves/1/things shelves/1/things shelves/2/things shelves/2/things");
+    const auto redIds = [&](DocumentStore &store, const char *collection) {
+        std::string ids;
+        for (const auto &d : store.run(caller, Query::collection(CollectionPath::parse(collection)).whereEqualTo("colour", "red")).documents)
+            ids += d.path.id();
+        return ids;
+    };
+    auto store = open();
+    EXPECT_EQ(redIds(*store, "shelves/1/things"), "a");
+    EXPECT_EQ(redIds(*store, "shelves/2/things"), "cd");
+    store->commit(caller, {Write::update(doc("shelves/2/things/c"), {FieldChange::set("colour", "blue")}),
+                           Write::update(doc("shelves/1/things/b"), {FieldChange::set("colour", "red")})});
+    EXPECT_EQ(redIds(*store, "shelves/1/things"), "ab");
+    EXPECT_EQ(redIds(*store, "shelves/2/things"), "d");
+    const auto groupReds = store->run(caller, Query::collectionGroup("things").whereEqualTo("colour", "red")).documents;
+    ASSERT_EQ(groupReds.size(), 3u);
+    EXPECT_EQ(groupReds[2].path.toString(), "shelves/2/things/d");
+}
+
 TEST(SqliteStoreTest, TotalsAreCountedForAFileWrittenWithoutThem)
 {
     QTemporaryDir dir;

@@ -1,9 +1,11 @@
 #include "lib/sqlite/connection.h"
+#include "lib/sqlite/process_settings.h"
 
 #include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <optional>
 #include <string>
@@ -16,6 +18,22 @@ std::string firstText(Connection &db, std::string_view sql)
 {
     Statement read = db.prepare(sql);
     return read.step() ? read.text(0) : std::string("(no row)");
+}
+
+// SQLite keeps no memory statistics here: with them every allocation of every connection
+// goes through one process-wide mutex.
+TEST(ConnectionTest, ConnectionsRunWithoutSqlitesMemoryStatistics)
+{
+    Connection db(":memory:");
+    db.execute("CREATE TABLE t(k TEXT PRIMARY KEY, v BLOB) WITHOUT ROWID");
+    auto insert = db.prepare("INSERT INTO t(k, v) VALUES(?1, ?2)");
+    for (int i = 0; i < 50; ++i) {
+        insert.bind(1, "key " + std::to_string(i)).bindBlob(2, std::string(300, char(i))).run();
+        insert.reset();
+    }
+    EXPECT_TRUE(applyProcessSettings()) << "the first connection applied them before SQLite started";
+    EXPECT_EQ(sqlite3_memory_used(), 0);
+    EXPECT_EQ(sqlite3_memory_highwater(0), 0);
 }
 
 TEST(ConnectionTest, OpenOptionsChooseTheFileTheJournalAndForeignKeys)

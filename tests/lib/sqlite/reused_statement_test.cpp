@@ -47,6 +47,29 @@ TEST_F(ReusedStatementTest, InterleavedReadsOfTheSameAndOtherStatementsEachSeeTh
     EXPECT_EQ(outer->integer(0), 2);
 }
 
+// A statement's text is what picks it, wherever it lies: one buffer holding texts in turn,
+// and the same text in other buffers.
+TEST_F(ReusedStatementTest, TheTextPicksTheStatementNotWhereItLies)
+{
+    std::string text;
+    text.reserve(64);
+    const char *const place = text.data();
+    for (int round = 0; round < 2; ++round) {
+        for (int v = 1; v <= 3; ++v) {
+            const std::string next = "SELECT v FROM t WHERE k = 'k" + std::to_string(v) + "'";
+            text.assign(next.data(), next.size());
+            ASSERT_EQ(text.data(), place) << "the texts share one buffer";
+            auto read = db.reuse(text);
+            ASSERT_TRUE(read->step()) << text;
+            EXPECT_EQ(read->integer(0), v) << text;
+        }
+        const std::string copy = "SELECT v FROM t WHERE k = 'k2'";
+        auto read = db.reuse(copy);
+        ASSERT_TRUE(read->step());
+        EXPECT_EQ(read->integer(0), 2);
+    }
+}
+
 TEST_F(ReusedStatementTest, EachUseStartsAfreshWithNoParametersBound)
 {
     {
