@@ -28,6 +28,8 @@ std::optional<Map> BatchEditor::before(const DocumentPath &path) const
 
 std::optional<Map> BatchEditor::after(const DocumentPath &path) const
 {
+    if (const auto kept = _afterKept.find(path); kept != _afterKept.end())
+        return kept->second;
     std::optional<Map> state = before(path);
     for (const auto &write : _writes) {
         if (!(write.path == path))
@@ -39,6 +41,7 @@ std::optional<Map> BatchEditor::after(const DocumentPath &path) const
             break;
         }
     }
+    _afterKept.emplace(path, state);
     return state;
 }
 
@@ -52,7 +55,7 @@ void BatchEditor::enqueueJob(JobSpec job)
              {"attempts", Value(std::int64_t(0))},
              {"status", Value("pending")},
              {"error", Value()}};
-    _writes.push_back(Write::set(DocumentPath::fromSegments({kJobsCollection, id}), std::move(data)));
+    add(Write::set(DocumentPath::fromSegments({kJobsCollection, id}), std::move(data)));
     _jobsAdded = true;
 }
 

@@ -53,11 +53,24 @@ public:
     std::size_t size() const { return _writes.size(); }
     // The writer's writes are [0, writerCount()).
     std::size_t writerCount() const { return _writerCount; }
-    Write &write(std::size_t index) { return _writes.at(index); }
-    void add(Write write) { _writes.push_back(std::move(write)); }
+    // A write to change in place. What after() found is forgotten here: change the write
+    // before asking after() again, and take it again (not a reference kept from before)
+    // to change it once more.
+    Write &write(std::size_t index)
+    {
+        _afterKept.clear();
+        return _writes.at(index);
+    }
+    void add(Write write)
+    {
+        _afterKept.clear();
+        _writes.push_back(std::move(write));
+    }
     void enqueueJob(JobSpec job);
 
     // A document as stored before the batch, and as the batch (as it stands) leaves it.
+    // Several hooks ask after() for the same documents: the answer is kept until the
+    // writes change.
     std::optional<Map> before(const DocumentPath &path) const;
     std::optional<Map> after(const DocumentPath &path) const;
     // The commit time (the value server timestamps will get).
@@ -74,6 +87,7 @@ private:
     Timestamp _time;
     bool _jobsAdded = false;
     mutable std::map<DocumentPath, std::optional<Map>> _stored;
+    mutable std::map<DocumentPath, std::optional<Map>> _afterKept; // since the writes last changed
 };
 
 using BatchHook = std::function<void(BatchEditor &batch)>;

@@ -91,6 +91,41 @@ TEST_F(TriggersTest, HooksReplaceAndAddWritesInsideTheCommit)
     EXPECT_EQ(*dataOf(inner, "boards/b1")->find("notes"), Value(std::int64_t(2)));
 }
 
+// What a hook reads of the batch's result follows every change the hooks before it (and it
+// itself) made: a write changed in place, a write added, a job queued.
+TEST_F(TriggersTest, EachHookReadsTheBatchAsItStandsAfterEveryChange)
+{
+    const DocumentPath note = doc("boards/b1/notes/n1");
+    const auto field = [](const std::optional<Map> &data, std::string_view key) {
+        const Value *value = data ? data->find(key) : nullptr;
+        return value ? *value : Value("(absent)");
+    };
+    std::vector<std::pair<std::string, Value>> seen;
+    triggered.addHook("first", [&](BatchEditor &batch) {
+        seen.emplace_back("as written", field(batch.after(note), "audience"));
+        batch.write(0).data.set("audience", Value("public"));
+        seen.emplace_back("changed in place", field(batch.after(note), "audience"));
+        batch.add(Write::update(note, {FieldChange::set("audience", Value("team"))}));
+        seen.emplace_back("an update added", field(batch.after(note), "audience"));
+    });
+    triggered.addHook("second", [&](BatchEditor &batch) {
+        seen.emplace_back("in the next hook", field(batch.after(note), "audience"));
+        batch.write(1).changes.push_back(FieldChange::set("audience", Value("board")));
+        seen.emplace_back("the added write changed", field(batch.after(note), "audience"));
+        seen.emplace_back("nothing changed since", field(batch.after(note), "audience"));
+        seen.emplace_back("before the batch", field(batch.before(note), "audience"));
+    });
+    triggered.commit(CallerContext{"ann", {}, false}, {Write::set(note, Map{{"title", Value("hi")}})});
+
+    const std::vector<std::pair<std::string, Value>> expected{
+        {"as written", Value("(absent)")},  {"changed in place", Value("public")},
+        {"an update added", Value("team")}, {"in the next hook", Value("team")},
+        {"the added write changed", Value("board")}, {"nothing changed since", Value("board")},
+        {"before the batch", Value("(absent)")}};
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(field(dataOf(inner, "boards/b1/notes/n1"), "audience"), Value("board"));
+}
+
 TEST_F(TriggersTest, RulesSeeTheWritersBatchAndHooksRunBehindThem)
 {
     RulesCheckedDocumentStore checked(triggered);
