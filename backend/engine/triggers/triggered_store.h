@@ -22,6 +22,7 @@
 
 #include "backend/engine/document_store.h"
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -58,12 +59,12 @@ public:
     // to change it once more.
     Write &write(std::size_t index)
     {
-        _afterKept.clear();
+        ++_writesVersion;
         return _writes.at(index);
     }
     void add(Write write)
     {
-        _afterKept.clear();
+        ++_writesVersion;
         _writes.push_back(std::move(write));
     }
     void enqueueJob(JobSpec job);
@@ -86,8 +87,17 @@ private:
     std::size_t _writerCount;
     Timestamp _time;
     bool _jobsAdded = false;
-    mutable std::map<DocumentPath, std::optional<Map>> _stored;
-    mutable std::map<DocumentPath, std::optional<Map>> _afterKept; // since the writes last changed
+    // What was read of a document: as stored, and as the writes left it at `afterVersion`.
+    struct Read
+    {
+        std::optional<Map> before;
+        std::optional<Map> after;
+        std::uint64_t afterVersion = 0; // 0: not worked out yet
+    };
+    Read &_read(const DocumentPath &path) const;
+
+    std::uint64_t _writesVersion = 1; // grows with every change of the writes
+    mutable std::map<DocumentPath, Read> _reads;
 };
 
 using BatchHook = std::function<void(BatchEditor &batch)>;

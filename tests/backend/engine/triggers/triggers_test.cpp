@@ -98,9 +98,9 @@ TEST_F(TriggersTest, EachHookReadsTheBatchAsItStandsAfterEveryChange)
     const DocumentPath note = doc("boards/b1/notes/n1");
     const auto field = [](const std::optional<Map> &data, std::string_view key) {
         const Value *value = data ? data->find(key) : nullptr;
-        return value ? *value : Value("(absent)");
+        return value && value->isString() ? value->asString() : std::string("(absent)");
     };
-    std::vector<std::pair<std::string, Value>> seen;
+    std::vector<std::pair<std::string, std::string>> seen;
     triggered.addHook("first", [&](BatchEditor &batch) {
         seen.emplace_back("as written", field(batch.after(note), "audience"));
         batch.write(0).data.set("audience", Value("public"));
@@ -110,20 +110,19 @@ TEST_F(TriggersTest, EachHookReadsTheBatchAsItStandsAfterEveryChange)
     });
     triggered.addHook("second", [&](BatchEditor &batch) {
         seen.emplace_back("in the next hook", field(batch.after(note), "audience"));
-        batch.write(1).changes.push_back(FieldChange::set("audience", Value("board")));
+        batch.write(1).changes.front() = FieldChange::set("audience", Value("board"));
         seen.emplace_back("the added write changed", field(batch.after(note), "audience"));
         seen.emplace_back("nothing changed since", field(batch.after(note), "audience"));
         seen.emplace_back("before the batch", field(batch.before(note), "audience"));
     });
     triggered.commit(CallerContext{"ann", {}, false}, {Write::set(note, Map{{"title", Value("hi")}})});
 
-    const std::vector<std::pair<std::string, Value>> expected{
-        {"as written", Value("(absent)")},  {"changed in place", Value("public")},
-        {"an update added", Value("team")}, {"in the next hook", Value("team")},
-        {"the added write changed", Value("board")}, {"nothing changed since", Value("board")},
-        {"before the batch", Value("(absent)")}};
+    const std::vector<std::pair<std::string, std::string>> expected{
+        {"as written", "(absent)"},  {"changed in place", "public"},   {"an update added", "team"},
+        {"in the next hook", "team"}, {"the added write changed", "board"}, {"nothing changed since", "board"},
+        {"before the batch", "(absent)"}};
     EXPECT_EQ(seen, expected);
-    EXPECT_EQ(field(dataOf(inner, "boards/b1/notes/n1"), "audience"), Value("board"));
+    EXPECT_EQ(field(dataOf(inner, "boards/b1/notes/n1"), "audience"), "board");
 }
 
 TEST_F(TriggersTest, RulesSeeTheWritersBatchAndHooksRunBehindThem)
