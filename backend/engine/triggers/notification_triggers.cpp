@@ -793,6 +793,9 @@ void installNotificationTriggers(const TriggerServices &services)
 
     services.documents.addHook("notifications.messages", [&clock](BatchEditor &batch) {
         forEachWrittenPath(batch, [&](const DocumentPath &path) {
+            // Only a message's path is six segments long with "messages" fifth.
+            if (path.segments().size() != 6 || path.segments()[4] != "messages")
+                return;
             auto place = messaging::placeOf(path);
             if (place && place->collection == "messages")
                 messageWritten(batch, clock, path, *place);
