@@ -3,7 +3,6 @@
 #include "backend/common/errors.h"
 
 #include <algorithm>
-#include <array>
 #include <cassert>
 
 namespace veltrana::backend {
@@ -108,22 +107,6 @@ DocumentPath DocumentPath::fromSegments(std::vector<std::string> segments)
     DocumentPath p;
     p._shared = std::make_shared<const detail::PathData>(detail::PathData{std::move(segments), std::move(text)});
     return p;
-}
-
-DocumentPath DocumentPath::fromSegmentsKept(std::initializer_list<std::string_view> segments)
-{
-    constexpr std::size_t kKeptPaths = 8;
-    thread_local std::array<DocumentPath, kKeptPaths> kept;
-    thread_local std::size_t nextKept = 0;
-    for (const DocumentPath &path : kept) {
-        const auto &held = path.segments();
-        if (!held.empty() && std::equal(segments.begin(), segments.end(), held.begin(), held.end()))
-            return path;
-    }
-    DocumentPath made = fromSegments(std::vector<std::string>(segments.begin(), segments.end()));
-    kept[nextKept] = made;
-    nextKept = (nextKept + 1) % kKeptPaths;
-    return made;
 }
 
 CollectionPath DocumentPath::parent() const

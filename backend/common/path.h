@@ -47,10 +47,6 @@ public:
     DocumentPath() = default; // empty: only a placeholder, never valid in a request
     static DocumentPath parse(std::string_view path);
     static DocumentPath fromSegments(std::vector<std::string> segments);
-    // The path fromSegments makes of these segments; the last few made here on this thread
-    // are handed out again while they are asked for (a commit's rules, hooks and listener
-    // checks ask for the same few paths over and over).
-    static DocumentPath fromSegmentsKept(std::initializer_list<std::string_view> segments);
 
     const std::vector<std::string> &segments() const { return _data().segments; }
     const std::string &toString() const { return _data().text; }

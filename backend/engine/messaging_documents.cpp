@@ -16,7 +16,13 @@ DocumentPath ConversationPlace::workspacePath() const
 
 DocumentPath conversationPath(std::string_view workspaceId, std::string_view conversationId)
 {
-    return DocumentPath::fromSegmentsKept({"workspaces", workspaceId, "conversations", conversationId});
+    // A message's commit asks for its conversation's path several times over (the rules, the
+    // triggers, each listener's check): the last one made on this thread is handed out again.
+    thread_local DocumentPath last;
+    if (last.isEmpty() || last.segments()[1] != workspaceId || last.id() != conversationId)
+        last = DocumentPath::fromSegments(
+            {"workspaces", std::string(workspaceId), "conversations", std::string(conversationId)});
+    return last;
 }
 
 std::optional<ConversationPlace> placeOf(const DocumentPath &path)

@@ -21,30 +21,6 @@ TEST(PathTest, ParsesValidPaths)
     EXPECT_EQ(DocumentPath::fromSegments({"a", "b"}), DocumentPath::parse("a/b"));
 }
 
-// A kept path is the one fromSegments makes, whichever were asked for before it (more than
-// are kept included), and bad segments are refused alike.
-TEST(PathTest, AKeptPathIsThePathOfItsSegments)
-{
-    std::vector<std::vector<std::string>> asked;
-    for (int round = 0; round < 3; ++round)
-        for (int i = 0; i < 12; ++i)
-            asked.push_back({"workspaces", "w" + std::to_string(i % (4 + round * 4)), "conversations",
-                             "c" + std::to_string(i % 3)});
-    asked.push_back({"workspaces", "w1"});
-    asked.push_back({"workspaces", "w1", "conversations", "c1"});
-    asked.push_back({"workspaces", "w1", "conversations", "c1", "messages", "m1"});
-    for (const auto &s : asked) {
-        const DocumentPath kept = s.size() == 2 ? DocumentPath::fromSegmentsKept({s[0], s[1]})
-                                  : s.size() == 4 ? DocumentPath::fromSegmentsKept({s[0], s[1], s[2], s[3]})
-                                                  : DocumentPath::fromSegmentsKept({s[0], s[1], s[2], s[3], s[4], s[5]});
-        EXPECT_EQ(kept.segments(), s);
-        EXPECT_EQ(kept, DocumentPath::fromSegments(s));
-    }
-    EXPECT_THROW(DocumentPath::fromSegmentsKept({"workspaces", "w/1"}), BackendError);
-    EXPECT_THROW(DocumentPath::fromSegmentsKept({"workspaces"}), BackendError);
-    EXPECT_EQ(DocumentPath::fromSegmentsKept({"workspaces", "w1"}).toString(), "workspaces/w1");
-}
-
 TEST(PathTest, RefusesInvalidPaths)
 {
     const std::vector<std::string> badDocuments{
