@@ -166,6 +166,11 @@ std::size_t documentSize(const Map &data)
     return n;
 }
 
+std::size_t valueSize(const Value &value)
+{
+    return sizeOf(value);
+}
+
 void checkDocumentLimits(const Map &data)
 {
     checkDepth(Value(data), "document");

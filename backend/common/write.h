@@ -89,6 +89,8 @@ std::optional<Map> applyWrite(const Write &write, const std::optional<Map> &curr
 void checkDocumentLimits(const Map &data);
 void checkValueDepth(const Value &value, const std::string &what);
 std::size_t documentSize(const Map &data);
+// What one value counts for in documentSize, its key aside.
+std::size_t valueSize(const Value &value);
 
 // Field helpers used by writes.
 void setField(Map &data, const FieldPath &field, Value value);

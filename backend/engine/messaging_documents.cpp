@@ -1,5 +1,7 @@
 #include "backend/engine/messaging_documents.h"
 
+#include "backend/engine/workspace_documents.h"
+
 namespace veltrana::backend::messaging {
 
 DocumentPath ConversationPlace::conversationPath() const
@@ -9,12 +11,18 @@ DocumentPath ConversationPlace::conversationPath() const
 
 DocumentPath ConversationPlace::workspacePath() const
 {
-    return DocumentPath::fromSegments({"workspaces", workspaceId});
+    return workspaceDocumentPath(workspaceId);
 }
 
 DocumentPath conversationPath(std::string_view workspaceId, std::string_view conversationId)
 {
-    return DocumentPath::fromSegments({"workspaces", std::string(workspaceId), "conversations", std::string(conversationId)});
+    // A message's commit asks for its conversation's path several times over (the rules, the
+    // triggers, each listener's check): the last one made on this thread is handed out again.
+    thread_local DocumentPath last;
+    if (last.isEmpty() || last.segments()[1] != workspaceId || last.id() != conversationId)
+        last = DocumentPath::fromSegments(
+            {"workspaces", std::string(workspaceId), "conversations", std::string(conversationId)});
+    return last;
 }
 
 std::optional<ConversationPlace> placeOf(const DocumentPath &path)

@@ -63,11 +63,7 @@ const char *fieldKindName(FieldKind kind)
 // A text's bytes; any other value's as a document's size counts it (nested values included).
 std::size_t bytesOf(const Value &value)
 {
-    if (value.isString())
-        return value.asString().size();
-    Map alone;
-    alone.set("", value);
-    return documentSize(alone) - 1;
+    return value.isString() ? value.asString().size() : valueSize(value);
 }
 
 std::size_t entriesOf(const Value &value)

@@ -11,9 +11,14 @@ Value nullable(const std::optional<std::string> &text)
 
 } // namespace
 
-DocumentPath workspaceDocumentPath(const std::string &workspaceId)
+DocumentPath workspaceDocumentPath(std::string_view workspaceId)
 {
-    return DocumentPath::fromSegments({"workspaces", workspaceId});
+    // The rules, the triggers and each listener's check of one commit ask for the same
+    // workspace's path over and over: the last one made on this thread is handed out again.
+    thread_local DocumentPath last;
+    if (last.isEmpty() || last.id() != workspaceId)
+        last = DocumentPath::fromSegments({"workspaces", std::string(workspaceId)});
+    return last;
 }
 
 DocumentPath workspacePresencePath(const std::string &workspaceId, const std::string &uid)

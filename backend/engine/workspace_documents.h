@@ -12,6 +12,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace veltrana::backend {
@@ -25,7 +26,7 @@ struct WorkspaceMemberProfile
     std::optional<std::string> photoUrl;
 };
 
-DocumentPath workspaceDocumentPath(const std::string &workspaceId);
+DocumentPath workspaceDocumentPath(std::string_view workspaceId);
 DocumentPath workspacePresencePath(const std::string &workspaceId, const std::string &uid);
 
 // A member entry; joinedAt null when not given.

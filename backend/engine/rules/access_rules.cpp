@@ -2,6 +2,7 @@
 
 #include "backend/common/errors.h"
 #include "backend/engine/rules/rule_areas.h"
+#include "backend/engine/workspace_documents.h"
 
 #include <algorithm>
 
@@ -185,7 +186,7 @@ WorkspaceAccess workspaceAccess(const RuleReader &reader, std::string_view works
     WorkspaceAccess access;
     if (uid.empty())
         return access;
-    const DocumentPath path = DocumentPath::fromSegments({std::string(kWorkspaces), std::string(workspaceId)});
+    const DocumentPath path = workspaceDocumentPath(workspaceId);
     const std::optional<Map> workspace = afterBatch ? reader.getAfter(path) : reader.get(path);
     if (!workspace)
         return access;

@@ -602,9 +602,13 @@ RuleDecision writeMessagingDocument(const CallerContext &caller, const DocumentP
             return createConversation(caller, *place, *after, reader);
         return updateConversation(caller, *place, *before, *after, reader);
     }
-    if (place->collection == "messages")
-        return after ? withinMessageSize(writeMessage(caller, *place, before, after, reader), *after, before)
-                     : writeMessage(caller, *place, before, after, reader);
+    if (place->collection == "messages") {
+        // A new message is judged whole by checkNewMessage, its size and fields included:
+        // judging them again would only repeat the same answer.
+        if (!after || !before)
+            return writeMessage(caller, *place, before, after, reader);
+        return withinMessageSize(writeMessage(caller, *place, before, after, reader), *after, before);
+    }
     if (place->collection == "assets")
         return withinShape(writeAsset(caller, *place, before, after, reader), before, after, kAssetFields, "an asset");
     if (place->collection == "typing")

@@ -34,6 +34,11 @@ std::vector<std::pair<DocumentPath, ConversationPlace>> writtenUnderConversation
     std::vector<std::pair<DocumentPath, ConversationPlace>> out;
     std::set<DocumentPath> seen;
     for (const auto &write : batch.writes()) {
+        // Where the collection is told by the path's length and fifth segment, no place is
+        // made for a document of another one.
+        const auto &s = write.path.segments();
+        if (collection.empty() ? s.size() != 4 : s.size() != 6 || s[4] != collection)
+            continue;
         auto place = messaging::placeOf(write.path);
         if (place && place->collection == collection && seen.insert(write.path).second)
             out.emplace_back(write.path, std::move(*place));

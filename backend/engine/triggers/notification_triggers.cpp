@@ -4,6 +4,7 @@
 #include "backend/common/message_content.h"
 #include "backend/engine/accounts/crypto_util.h"
 #include "backend/engine/messaging_documents.h"
+#include "backend/engine/workspace_documents.h"
 
 #include <algorithm>
 #include <functional>
@@ -62,11 +63,6 @@ std::vector<std::string> mentionedIds(const std::optional<Map> &data)
     return out;
 }
 
-DocumentPath workspacePath(const std::string &workspaceId)
-{
-    return DocumentPath::fromSegments({"workspaces", workspaceId});
-}
-
 DocumentPath settingsPath(const std::string &uid)
 {
     return DocumentPath::fromSegments({"users", uid, "preferences", "notificationSettings"});
@@ -123,7 +119,7 @@ std::vector<Write> notificationWrites(const DocumentReader &read, const Clock &c
     std::vector<Write> writes;
     if (recipients.empty())
         return writes;
-    const auto members = workspaceMembersOf(read(workspacePath(draft.workspaceId)));
+    const auto members = workspaceMembersOf(read(workspaceDocumentPath(draft.workspaceId)));
     const notifications::Event event{draft.kind, draft.conversationId.value_or(std::string()), draft.directMessage,
                                      draft.text};
     const Timestamp createdAt = Timestamp::fromMillis(clock.nowMillis());
@@ -276,7 +272,7 @@ void taskChanged(BatchEditor &batch, const Clock &clock, const DocumentPath &pat
     const auto after = batch.after(path);
     if (!after)
         return;
-    const auto workspace = batch.after(workspacePath(place.workspaceId));
+    const auto workspace = batch.after(workspaceDocumentPath(place.workspaceId));
     const auto actor = actorOf(batch, after, before ? "updatedBy" : "createdBy");
     const std::string title = textOf(after, "title").value_or(std::string());
 
@@ -321,7 +317,7 @@ void commentAdded(BatchEditor &batch, const Clock &clock, const DocumentPath &pa
     const auto task = batch.after(taskPath(place));
     if (!task)
         return;
-    const auto workspace = batch.after(workspacePath(place.workspaceId));
+    const auto workspace = batch.after(workspaceDocumentPath(place.workspaceId));
     const auto actor = actorOf(batch, comment, "authorId");
     const std::string title = textOf(task, "title").value_or(std::string());
     const std::string text = withMentionNames(textOf(comment, "text").value_or(std::string()), workspace);
@@ -476,7 +472,7 @@ MessageContext messageContext(const BatchEditor &batch, const messaging::Convers
     context.conversation = batch.after(place.conversationPath());
     if (!context.conversation)
         return context;
-    context.workspace = batch.after(workspacePath(place.workspaceId));
+    context.workspace = batch.after(workspaceDocumentPath(place.workspaceId));
     context.participants = participantsOf(*context.conversation, context.workspace);
     context.directMessage = textOf(context.conversation, "type") == "directMessage";
     if (!context.directMessage)
@@ -797,6 +793,9 @@ void installNotificationTriggers(const TriggerServices &services)
 
     services.documents.addHook("notifications.messages", [&clock](BatchEditor &batch) {
         forEachWrittenPath(batch, [&](const DocumentPath &path) {
+            // Only a message's path is six segments long with "messages" fifth.
+            if (path.segments().size() != 6 || path.segments()[4] != "messages")
+                return;
             auto place = messaging::placeOf(path);
             if (place && place->collection == "messages")
                 messageWritten(batch, clock, path, *place);

@@ -16,19 +16,29 @@ BatchEditor::BatchEditor(DocumentStore &store, const CallerContext &caller, std:
 {
 }
 
-std::optional<Map> BatchEditor::before(const DocumentPath &path) const
+BatchEditor::Read &BatchEditor::_read(const DocumentPath &path) const
 {
-    auto it = _stored.find(path);
-    if (it == _stored.end()) {
-        auto document = _store.get(CallerContext::system(), path).document;
-        it = _stored.emplace(path, document ? std::optional<Map>(std::move(document->data)) : std::nullopt).first;
+    auto it = _reads.find(path);
+    if (it == _reads.end()) {
+        Read read;
+        if (auto document = _store.get(CallerContext::system(), path).document)
+            read.before = std::move(document->data);
+        it = _reads.emplace(path, std::move(read)).first;
     }
     return it->second;
 }
 
+std::optional<Map> BatchEditor::before(const DocumentPath &path) const
+{
+    return _read(path).before;
+}
+
 std::optional<Map> BatchEditor::after(const DocumentPath &path) const
 {
-    std::optional<Map> state = before(path);
+    Read &read = _read(path);
+    if (read.afterVersion == _writesVersion)
+        return read.after;
+    std::optional<Map> state = read.before;
     for (const auto &write : _writes) {
         if (!(write.path == path))
             continue;
@@ -39,6 +49,8 @@ std::optional<Map> BatchEditor::after(const DocumentPath &path) const
             break;
         }
     }
+    read.after = state;
+    read.afterVersion = _writesVersion;
     return state;
 }
 
@@ -52,7 +64,7 @@ void BatchEditor::enqueueJob(JobSpec job)
              {"attempts", Value(std::int64_t(0))},
              {"status", Value("pending")},
              {"error", Value()}};
-    _writes.push_back(Write::set(DocumentPath::fromSegments({kJobsCollection, id}), std::move(data)));
+    add(Write::set(DocumentPath::fromSegments({kJobsCollection, id}), std::move(data)));
     _jobsAdded = true;
 }
 

@@ -22,6 +22,7 @@
 
 #include "backend/engine/document_store.h"
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -53,11 +54,24 @@ public:
     std::size_t size() const { return _writes.size(); }
     // The writer's writes are [0, writerCount()).
     std::size_t writerCount() const { return _writerCount; }
-    Write &write(std::size_t index) { return _writes.at(index); }
-    void add(Write write) { _writes.push_back(std::move(write)); }
+    // A write to change in place. What after() found is forgotten here: change the write
+    // before asking after() again, and take it again (not a reference kept from before)
+    // to change it once more.
+    Write &write(std::size_t index)
+    {
+        ++_writesVersion;
+        return _writes.at(index);
+    }
+    void add(Write write)
+    {
+        ++_writesVersion;
+        _writes.push_back(std::move(write));
+    }
     void enqueueJob(JobSpec job);
 
     // A document as stored before the batch, and as the batch (as it stands) leaves it.
+    // Several hooks ask after() for the same documents: the answer is kept until the
+    // writes change.
     std::optional<Map> before(const DocumentPath &path) const;
     std::optional<Map> after(const DocumentPath &path) const;
     // The commit time (the value server timestamps will get).
@@ -73,7 +87,17 @@ private:
     std::size_t _writerCount;
     Timestamp _time;
     bool _jobsAdded = false;
-    mutable std::map<DocumentPath, std::optional<Map>> _stored;
+    // What was read of a document: as stored, and as the writes left it at `afterVersion`.
+    struct Read
+    {
+        std::optional<Map> before;
+        std::optional<Map> after;
+        std::uint64_t afterVersion = 0; // 0: not worked out yet
+    };
+    Read &_read(const DocumentPath &path) const;
+
+    std::uint64_t _writesVersion = 1; // grows with every change of the writes
+    mutable std::map<DocumentPath, Read> _reads;
 };
 
 using BatchHook = std::function<void(BatchEditor &batch)>;

@@ -2,6 +2,7 @@
 #include "backend/common/json_codec.h"
 #include "backend/common/value.h"
 #include "backend/common/wire/frame.h"
+#include "backend/common/write.h"
 
 #include <gtest/gtest.h>
 
@@ -194,6 +195,30 @@ TEST(ValueTest, NaNEqualsNaNAtAnyDepthAndHashesAlike)
     }
     EXPECT_NE(Value(nan), Value(0.0));
     EXPECT_NE(Value(Map{{"x", nan}}), Value(Map{{"x", 1.0}}));
+}
+
+// One value measured alone counts what it adds to a document's size beside its key.
+TEST(DocumentSizeTest, AValueCountsWhatItAddsToADocument)
+{
+    const Value values[]{Value(),
+                         Value(true),
+                         Value(std::int64_t(7)),
+                         Value(2.5),
+                         Value(Timestamp{5, 6}),
+                         Value(""),
+                         Value("message 12"),
+                         Value(Bytes{1, 2, 3}),
+                         Value(Array{}),
+                         Value(Array{Value("a"), Value(std::int64_t(1)), Value(Array{Value("b")})}),
+                         Value(Map{}),
+                         Value(Map{{"contentType", Value("text")},
+                                   {"mentions", Value(Array{Value(Map{{"userId", Value("u1")}})})},
+                                   {"at", Value(Timestamp{1, 0})}})};
+    for (const Value &value : values) {
+        const Map document{{"key", value}};
+        EXPECT_EQ(valueSize(value) + std::string("key").size() + 1, documentSize(document)) << toJsonText(value);
+    }
+    EXPECT_EQ(valueSize(Value("message 12")), std::string("message 12").size() + 1);
 }
 
 TEST(CompareValuesTest, TypeOrder)

@@ -1,7 +1,9 @@
+#include "backend/engine/messaging_documents.h"
 #include "backend/engine/rules/rules_checked_store.h"
 #include "backend/engine/sqlite_store.h"
 #include "backend/engine/triggers/messaging_triggers.h"
 #include "backend/engine/triggers/application_indexes.h"
+#include "backend/engine/workspace_documents.h"
 #include "tests/backend/engine/engine_test_values.h"
 #include "tests/support/failure.h"
 
@@ -105,6 +107,26 @@ protected:
     std::unique_ptr<RulesCheckedDocumentStore> checked;
     std::unique_ptr<JobQueue> jobs;
 };
+
+// The paths of conversations and workspaces are made once and handed out again while the
+// same one is asked for: each answer is still the place asked for, whichever came before.
+TEST(MessagingPlaces, EachPathIsThePlaceAskedFor)
+{
+    const struct
+    {
+        std::string workspace, conversation;
+    } asked[]{{"w1", "c1"}, {"w1", "c1"}, {"w1", "c2"}, {"w2", "c2"}, {"w2", "c1"},
+              {"w1", "c1"}, {"w12", "c1"}, {"w1", "c12"}, {"w1", "c1"}};
+    for (const auto &place : asked) {
+        EXPECT_EQ(messaging::conversationPath(place.workspace, place.conversation).toString(),
+                  "workspaces/" + place.workspace + "/conversations/" + place.conversation);
+        EXPECT_EQ(messaging::ConversationPlace({place.workspace, place.conversation, {}, {}}).workspacePath().toString(),
+                  "workspaces/" + place.workspace);
+        EXPECT_EQ(workspaceDocumentPath(place.workspace).toString(), "workspaces/" + place.workspace);
+    }
+    EXPECT_THROW(messaging::conversationPath("w1", "a/b"), BackendError);
+    EXPECT_EQ(messaging::conversationPath("w1", "c1").toString(), "workspaces/w1/conversations/c1");
+}
 
 TEST_F(MessagingTriggersTest, EveryNewMessageGetsItsConversationsAudience)
 {

@@ -91,6 +91,40 @@ TEST_F(TriggersTest, HooksReplaceAndAddWritesInsideTheCommit)
     EXPECT_EQ(*dataOf(inner, "boards/b1")->find("notes"), Value(std::int64_t(2)));
 }
 
+// What a hook reads of the batch's result follows every change the hooks before it (and it
+// itself) made: a write changed in place, a write added, a job queued.
+TEST_F(TriggersTest, EachHookReadsTheBatchAsItStandsAfterEveryChange)
+{
+    const DocumentPath note = doc("boards/b1/notes/n1");
+    const auto field = [](const std::optional<Map> &data, std::string_view key) {
+        const Value *value = data ? data->find(key) : nullptr;
+        return value && value->isString() ? value->asString() : std::string("(absent)");
+    };
+    std::vector<std::pair<std::string, std::string>> seen;
+    triggered.addHook("first", [&](BatchEditor &batch) {
+        seen.emplace_back("as written", field(batch.after(note), "audience"));
+        batch.write(0).data.set("audience", Value("public"));
+        seen.emplace_back("changed in place", field(batch.after(note), "audience"));
+        batch.add(Write::update(note, {FieldChange::set("audience", Value("team"))}));
+        seen.emplace_back("an update added", field(batch.after(note), "audience"));
+    });
+    triggered.addHook("second", [&](BatchEditor &batch) {
+        seen.emplace_back("in the next hook", field(batch.after(note), "audience"));
+        batch.write(1).changes.front() = FieldChange::set("audience", Value("board"));
+        seen.emplace_back("the added write changed", field(batch.after(note), "audience"));
+        seen.emplace_back("nothing changed since", field(batch.after(note), "audience"));
+        seen.emplace_back("before the batch", field(batch.before(note), "audience"));
+    });
+    triggered.commit(CallerContext{"ann", {}, false}, {Write::set(note, Map{{"title", Value("hi")}})});
+
+    const std::vector<std::pair<std::string, std::string>> expected{
+        {"as written", "(absent)"},  {"changed in place", "public"},   {"an update added", "team"},
+        {"in the next hook", "team"}, {"the added write changed", "board"}, {"nothing changed since", "board"},
+        {"before the batch", "(absent)"}};
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(field(dataOf(inner, "boards/b1/notes/n1"), "audience"), "board");
+}
+
 TEST_F(TriggersTest, RulesSeeTheWritersBatchAndHooksRunBehindThem)
 {
     RulesCheckedDocumentStore checked(triggered);
