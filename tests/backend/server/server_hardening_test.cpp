@@ -431,9 +431,9 @@ TEST(ServerHardeningTest, EachListenerOfAGroupIsJudgedAsItsOwnCaller)
         CallerContext::system(), {Write::set(DocumentPath::parse("users/ann/workspacePrefs/w1"), {})});
     ASSERT_TRUE(waitUntil([&] { return listeners[6]->results == 2; }, 10000));
     for (const auto &listener : listeners) {
-        const bool ann = listener->caller.uid == "ann";
-        EXPECT_EQ(listener->results, ann ? 2 : 0) << listener->caller.uid;
-        EXPECT_EQ(listener->failure, ann ? "" : "permission-denied") << listener->caller.uid;
+        const bool ann = listener->caller->uid == "ann";
+        EXPECT_EQ(listener->results, ann ? 2 : 0) << listener->caller->uid;
+        EXPECT_EQ(listener->failure, ann ? "" : "permission-denied") << listener->caller->uid;
     }
 }
 
