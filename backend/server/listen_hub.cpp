@@ -15,6 +15,33 @@ std::size_t storedBytes(const Document &document)
     return encodedDocumentSize(document.data) + document.path.toString().size();
 }
 
+// The stored bytes of a query's new result, from those of the last one (`bytes`, of
+// `last`'s documents) and the changes between them: only what changed is measured, a document
+// that went or changed as the last result held it. Nothing when a change does not fit the last
+// result (the caller measures the new one whole then).
+std::optional<std::size_t> bytesAfter(std::size_t bytes, const std::vector<Document> &last,
+                                      const std::vector<DocumentChange> &changes)
+{
+    const auto lastOf = [&last](const DocumentPath &path) -> const Document * {
+        for (const Document &document : last)
+            if (document.path == path)
+                return &document;
+        return nullptr;
+    };
+    for (const DocumentChange &change : changes) {
+        if (change.type != DocumentChange::Type::Added) {
+            const Document *before = lastOf(change.document.path);
+            const std::size_t gone = before ? storedBytes(*before) : 0;
+            if (!before || gone > bytes)
+                return std::nullopt;
+            bytes -= gone;
+        }
+        if (change.type != DocumentChange::Type::Removed)
+            bytes += storedBytes(change.document);
+    }
+    return bytes;
+}
+
 } // namespace
 
 struct ListenHub::Group
@@ -516,11 +543,17 @@ void ListenHub::_queryResult(std::uint64_t groupId, QueryResult result)
     if (found == _groups.end())
         return;
     Group &group = *found->second;
+    const std::optional<std::size_t> bytes =
+        group.haveResult ? bytesAfter(group.documentBytes, group.documents, result.changes) : std::nullopt;
     group.haveResult = true;
     group.documents = std::move(result.documents);
-    group.documentBytes = 0;
-    for (const Document &document : group.documents)
-        group.documentBytes += storedBytes(document);
+    if (bytes) {
+        group.documentBytes = *bytes;
+    } else {
+        group.documentBytes = 0;
+        for (const Document &document : group.documents)
+            group.documentBytes += storedBytes(document);
+    }
     group.readTime = result.readTime;
     group.full.reset();
     // A member that has its first result gets only the changes, encoded once for all.
