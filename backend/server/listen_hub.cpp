@@ -380,7 +380,7 @@ ListenHub::Key ListenHub::_join(std::uint64_t group, Member &member, std::int64_
         ++it->second;
     }
     const Key key = _nextKey++;
-    _memberships.emplace(key, Membership{&member, listenId, group, std::move(uid), false, false, nullptr, 0, nullptr, 0});
+    _memberships.emplace(key, Membership{&member, listenId, group, std::move(uid), false, false, nullptr, 0, nullptr, 0, wire::listenResultHead(listenId)});
     joined.members.push_back(key);
     return key;
 }
@@ -449,7 +449,7 @@ bool ListenHub::_sendPieces(Membership &membership, SendBatch &batch)
         if (membership.nextPiece > 0 && !membership.member->canDeliver())
             return false;
         const bool last = membership.nextPiece + 1 == pieces.size();
-        membership.member->deliver(OutFrame{wire::kListenResultLead, wire::listenResultHead(membership.listenId),
+        membership.member->deliver(OutFrame{wire::kListenResultLead, membership.head,
                                             pieces[membership.nextPiece],
                                             last ? wire::kListenResultTail : wire::kListenResultMoreTail},
                                    batch);

@@ -138,6 +138,7 @@ private:
         // (Group::readsStamp()): while both hold, the answer does.
         std::shared_ptr<const CallerContext> allowedFor;
         std::uint64_t allowedReads = 0;
+        std::string head; // what goes before each result's text (wire::listenResultHead), made once
     };
 
     Key _join(std::uint64_t group, Member &member, std::int64_t listenId);
