@@ -1,5 +1,6 @@
 #include "backend/engine/listener_registry.h"
 
+#include "backend/engine/binary_codec.h"
 #include "backend/engine/store_common.h"
 
 #include <QCoreApplication>
@@ -25,6 +26,12 @@ Dispatcher eventLoopDispatcher()
 }
 
 namespace {
+
+// A document's bytes as a bounded query counts them (ResultBytes::add).
+std::size_t countedBytes(const Document &document)
+{
+    return encodedDocumentSize(document.data) + document.path.toString().size();
+}
 thread_local std::vector<std::function<void()>> *openTurn = nullptr;
 } // namespace
 
@@ -99,6 +106,9 @@ struct ListenerRegistry::Entry
     std::optional<Document> lastDocument;
     std::vector<Document> lastResult;
     bool inQueryOrder = false; // lastResult known to be sorted by query.compare()
+    // lastResult's bytes as a bounded query counts them, once counted and while the updates
+    // keep them (each measures only the documents it changed).
+    std::optional<std::size_t> resultBytes;
     std::shared_ptr<detail::ListenerSlot> slot = std::make_shared<detail::ListenerSlot>();
     std::shared_ptr<DocumentListener> documentListener;
     std::shared_ptr<QueryListener> queryListener;
@@ -219,6 +229,7 @@ void ListenerRegistry::_deliverQuery(Entry &entry, std::vector<Document> result,
     auto changes = diffResults(entry.lastResult, result);
     entry.lastResult = std::move(result);
     entry.inQueryOrder = false; // the store's order, checked at the next update
+    entry.resultBytes.reset();
     _deliverChanges(entry, std::move(changes), readTime);
 }
 
@@ -298,8 +309,13 @@ void ListenerRegistry::onCommit(const std::vector<Change> &changes, Timestamp co
             ++_reruns;
             if (ResultBytes counted(entry.query); counted.bounded()) {
                 try {
-                    for (const auto &document : entry.lastResult)
-                        counted.add(document);
+                    if (!entry.resultBytes) {
+                        std::size_t bytes = 0;
+                        for (const auto &document : entry.lastResult)
+                            bytes += countedBytes(document);
+                        entry.resultBytes = bytes;
+                    }
+                    counted.add(*entry.resultBytes, 0);
                 } catch (...) {
                     _failQuery(entry, std::current_exception());
                     continue;
@@ -382,7 +398,9 @@ std::optional<std::vector<DocumentChange>> ListenerRegistry::_updateResult(Entry
     }
 
     // Everything that copies (and so may throw) comes first; the last result is only
-    // moved from once nothing can fail.
+    // moved from once nothing can fail. The result's bytes, when kept, move by what changed.
+    const bool counting = entry.resultBytes.has_value();
+    std::int64_t moved = 0;
     std::vector<DocumentChange> out;
     out.reserve(order.size() + last.size());
     std::vector<Document> result(order.size());
@@ -398,17 +416,24 @@ std::optional<std::vector<DocumentChange>> ListenerRegistry::_updateResult(Entry
         auto old = wasAt.find(now.path.toString());
         if (old == wasAt.end()) {
             out.push_back({DocumentChange::Type::Added, now});
+            moved += counting ? std::int64_t(countedBytes(now)) : 0;
             continue;
         }
         stays[old->second] = 1;
         const Document &was = last[old->second];
-        if (!(was.updateTime == now.updateTime) || !(was.data == now.data))
+        if (!(was.updateTime == now.updateTime) || !(was.data == now.data)) {
             out.push_back({DocumentChange::Type::Modified, now});
+            moved += counting ? std::int64_t(countedBytes(now)) - std::int64_t(countedBytes(was)) : 0;
+        }
     }
     for (std::size_t i = 0; i < last.size(); ++i) {
-        if (!stays[i])
+        if (!stays[i]) {
+            moved -= counting ? std::int64_t(countedBytes(last[i])) : 0;
             out.push_back({DocumentChange::Type::Removed, std::move(last[i])});
+        }
     }
+    if (counting)
+        entry.resultBytes = std::size_t(std::int64_t(*entry.resultBytes) + moved);
     for (std::size_t i = 0; i < order.size(); ++i) {
         if (!order[i].incoming)
             result[i] = std::move(last[order[i].kept]);

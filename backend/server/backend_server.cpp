@@ -69,7 +69,7 @@ quint16 BackendServer::start()
     _memory = std::make_unique<MemoryReturn>();
     _engine->setTurnEnd([commits = _commits.get()] { commits->flush(); });
     _shared = std::make_unique<SessionShared>(
-        SessionShared{_services, *_hub, *_throttle, *_commits, _config.limits, {}, {}, {}, _memory.get()});
+        SessionShared{_services, *_hub, *_throttle, *_commits, _config.limits, {}, {}, {}, _memory.get(), {}});
     _front = std::make_unique<NetworkFront>(_config, _services.clock(), *_engine, *this);
     _memory->forgetFirst([front = _front.get()] { front->forgetSettled(); });
     _port = _front->start();

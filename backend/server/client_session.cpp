@@ -52,6 +52,7 @@ ClientSession::ClientSession(std::uint64_t id, std::shared_ptr<WireLink> link, S
     , _services(shared.services)
     , _tokenPace(shared.limits.tokensPerSecond, double(shared.limits.tokenBurst))
 {
+    _setListenerCaller(CallerContext{});
 }
 
 ClientSession::~ClientSession()
@@ -61,6 +62,39 @@ ClientSession::~ClientSession()
     _cancelListeners(std::nullopt, {});
     if (_pushSink)
         _services.push().removeSink(*_pushSink);
+    _leaveListenerCaller();
+}
+
+void ClientSession::_leaveListenerCaller()
+{
+    if (!_listenerCaller)
+        return;
+    // Its entry goes with its last holder.
+    const std::string uid = _listenerCaller->uid;
+    _listenerCaller.reset();
+    if (auto it = _shared.listenerCallers.find(uid); it != _shared.listenerCallers.end()) {
+        std::erase_if(it->second, [](const auto &held) { return held.expired(); });
+        if (it->second.empty())
+            _shared.listenerCallers.erase(it);
+    }
+}
+
+void ClientSession::_setListenerCaller(CallerContext caller)
+{
+    if (_listenerCaller && _listenerCaller->uid != caller.uid)
+        _leaveListenerCaller();
+    auto &alike = _shared.listenerCallers[caller.uid];
+    std::erase_if(alike, [](const auto &held) { return held.expired(); });
+    for (const auto &held : alike) {
+        auto other = held.lock();
+        if (other->claims == caller.claims && other->privileged == caller.privileged && other->email == caller.email
+            && other->emailVerified == caller.emailVerified) {
+            _listenerCaller = std::move(other);
+            return;
+        }
+    }
+    _listenerCaller = std::make_shared<const CallerContext>(std::move(caller));
+    alike.push_back(_listenerCaller);
 }
 
 const std::string &ClientSession::uid() const
@@ -183,7 +217,7 @@ bool ClientSession::canDeliver()
 
 const CallerContext &ClientSession::listenerCaller()
 {
-    return _listenerCaller;
+    return *_listenerCaller;
 }
 
 void ClientSession::deliver(OutFrame &&frame, SendBatch &batch)
@@ -262,7 +296,7 @@ void ClientSession::_setIdentity(const std::string &idToken)
         _cancelListeners(ErrorCode::Unauthenticated, "The signed-in user changed");
     _identity = Identity{claims.uid, claimsToMap(claims.claims), claims.expiresAtSeconds, idToken, claims.email,
                          claims.emailVerified};
-    _listenerCaller = CallerContext{_identity->uid, _identity->claims, false, _identity->email, _identity->emailVerified};
+    _setListenerCaller(CallerContext{_identity->uid, _identity->claims, false, _identity->email, _identity->emailVerified});
     if (_pushSink)
         _services.push().removeSink(*_pushSink);
     std::weak_ptr<bool> alive = _alive;
@@ -281,7 +315,7 @@ void ClientSession::_clearIdentity()
     if (_identity)
         _cancelListeners(ErrorCode::Unauthenticated, "Signed out");
     _identity.reset();
-    _listenerCaller = CallerContext{};
+    _setListenerCaller(CallerContext{});
     _heldForToken = false;
     _link->setAccount({});
     if (_pushSink)

@@ -49,6 +49,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace veltrana::backend {
 
@@ -70,6 +71,10 @@ struct SessionShared
     // The pace of "token" frames per address (addressKey()).
     std::unordered_map<std::string, RateLimiter> tokenPaces;
     MemoryReturn *memory = nullptr; // told of large replies; none: nothing is told
+    // The listeners' caller of every connection, one object for all connections whose callers
+    // are alike (by uid): the hub takes the rules' answer for one member's caller for the next
+    // member's, and finds them alike by their address then.
+    std::unordered_map<std::string, std::vector<std::weak_ptr<const CallerContext>>> listenerCallers;
 };
 
 class ClientSession final : public ListenHub::Member
@@ -94,6 +99,7 @@ public:
 
     bool canDeliver() override;
     const CallerContext &listenerCaller() override;
+    std::shared_ptr<const CallerContext> heldListenerCaller() override { return _listenerCaller; }
     void deliver(OutFrame &&frame, SendBatch &batch) override;
     void listenFailed(std::int64_t listenId, const BackendError &error) override;
 
@@ -156,8 +162,11 @@ private:
         bool emailVerified = false;
     };
     std::optional<Identity> _identity;
-    // Whom the listeners' rules check: made once per identity, not once per result.
-    CallerContext _listenerCaller;
+    // Whom the listeners' rules check: made once per identity, not once per result, and shared
+    // with the other connections whose caller is alike (SessionShared::listenerCallers).
+    void _setListenerCaller(CallerContext caller);
+    void _leaveListenerCaller();
+    std::shared_ptr<const CallerContext> _listenerCaller;
     std::optional<std::uint64_t> _pushSink;
     std::string _deviceToken; // the device's push token, a secret: never logged
     RateLimiter _tokenPace;   // "token" frames on this connection

@@ -15,6 +15,33 @@ std::size_t storedBytes(const Document &document)
     return encodedDocumentSize(document.data) + document.path.toString().size();
 }
 
+// The stored bytes of a query's new result, from those of the last one (`bytes`, of
+// `last`'s documents) and the changes between them: only what changed is measured, a document
+// that went or changed as the last result held it. Nothing when a change does not fit the last
+// result (the caller measures the new one whole then).
+std::optional<std::size_t> bytesAfter(std::size_t bytes, const std::vector<Document> &last,
+                                      const std::vector<DocumentChange> &changes)
+{
+    const auto lastOf = [&last](const DocumentPath &path) -> const Document * {
+        for (const Document &document : last)
+            if (document.path == path)
+                return &document;
+        return nullptr;
+    };
+    for (const DocumentChange &change : changes) {
+        if (change.type != DocumentChange::Type::Added) {
+            const Document *before = lastOf(change.document.path);
+            const std::size_t gone = before ? storedBytes(*before) : 0;
+            if (!before || gone > bytes)
+                return std::nullopt;
+            bytes -= gone;
+        }
+        if (change.type != DocumentChange::Type::Removed)
+            bytes += storedBytes(change.document);
+    }
+    return bytes;
+}
+
 } // namespace
 
 struct ListenHub::Group
@@ -30,9 +57,20 @@ struct ListenHub::Group
     Timestamp readTime;
     std::shared_ptr<const Pieces> full; // the current whole result, made when needed
     std::vector<std::string> ruleReads; // the kept reads its members' rules asked for, by path
+    std::vector<const KeptRead *> ruleReadEntries; // the same entries (kept while the group is)
     std::size_t documentBytes = 0; // of its result's documents, as stored
     std::size_t kept = 0; // the bytes charged for it, to the total and to each of `accounts`
     std::unordered_map<std::string, int> accounts; // the accounts listening, with their memberships
+
+    // Changes with every change of a document its rules read, and with every new read: the
+    // versions only grow, and a new entry adds one at least.
+    std::uint64_t readsStamp() const
+    {
+        std::uint64_t stamp = 0;
+        for (const KeptRead *read : ruleReadEntries)
+            stamp += read->version;
+        return stamp;
+    }
 
     // What it keeps now: its documents as stored, and its whole result's encoded pieces.
     std::size_t keptNow() const
@@ -90,6 +128,7 @@ std::optional<Map> ListenHub::_keptRead(Group &group, const DocumentPath &path)
     }
     if (std::find(group.ruleReads.begin(), group.ruleReads.end(), key) == group.ruleReads.end()) {
         group.ruleReads.push_back(key);
+        group.ruleReadEntries.push_back(&it->second);
         ++it->second.groups;
     }
     return it->second.data;
@@ -104,6 +143,7 @@ void ListenHub::_changed(const DocumentPath &path)
     if (auto it = _keptReads.find(path.toString()); it != _keptReads.end()) {
         it->second.current = false;
         it->second.data.reset();
+        ++it->second.version;
     }
 }
 
@@ -114,6 +154,7 @@ void ListenHub::_unknownChanges()
     for (auto &[path, read] : _keptReads) {
         read.current = false;
         read.data.reset();
+        ++read.version;
     }
 }
 
@@ -146,6 +187,7 @@ void ListenHub::_endGroup(Group &group)
             _keptReads.erase(it);
     }
     group.ruleReads.clear();
+    group.ruleReadEntries.clear();
     _keptTotal -= group.kept;
     for (const auto &[uid, memberships] : group.accounts)
         _giveBackKept(uid, group.kept);
@@ -200,13 +242,21 @@ void ListenHub::_settleKept(std::uint64_t groupId)
     Group &group = *found->second;
     const std::size_t now = group.keptNow();
     _keptTotal = _keptTotal - group.kept + now;
+    // Only an account past its bound loses memberships: most results take none there, and
+    // the members are not walked then.
+    bool anyOver = false;
     for (const auto &[uid, memberships] : group.accounts) {
         std::size_t &account = _keptByAccount[uid];
         account = account - group.kept + now;
+        anyOver = anyOver || account > _keptBounds.perAccount;
     }
     group.kept = now;
     if (_keptTotal > _keptBounds.total) {
         _failed(groupId, std::make_exception_ptr(totalKeptOver(_keptBounds.total)));
+        return;
+    }
+    if (!anyOver) {
+        _dropIfEmpty(groupId);
         return;
     }
     std::vector<Membership> ended;
@@ -330,7 +380,7 @@ ListenHub::Key ListenHub::_join(std::uint64_t group, Member &member, std::int64_
         ++it->second;
     }
     const Key key = _nextKey++;
-    _memberships.emplace(key, Membership{&member, listenId, group, std::move(uid), false, false, nullptr, 0});
+    _memberships.emplace(key, Membership{&member, listenId, group, std::move(uid), false, false, nullptr, 0, nullptr, 0, wire::listenResultHead(listenId)});
     joined.members.push_back(key);
     return key;
 }
@@ -399,7 +449,7 @@ bool ListenHub::_sendPieces(Membership &membership, SendBatch &batch)
         if (membership.nextPiece > 0 && !membership.member->canDeliver())
             return false;
         const bool last = membership.nextPiece + 1 == pieces.size();
-        membership.member->deliver(OutFrame{wire::kListenResultLead, wire::listenResultHead(membership.listenId),
+        membership.member->deliver(OutFrame{wire::kListenResultLead, membership.head,
                                             pieces[membership.nextPiece],
                                             last ? wire::kListenResultTail : wire::kListenResultMoreTail},
                                    batch);
@@ -474,7 +524,7 @@ void ListenHub::_deliver(std::uint64_t groupId, Group &group, const Update &upda
             membership.stale = true;
             continue;
         }
-        if (!_stillAllowed(group, key, reader, &last))
+        if (!_stillAllowed(group, key, membership, reader, &last))
             continue;
         // The first result is whole; after it, what update() makes. A failed whole result
         // has ended the group: nothing is left to deliver.
@@ -493,11 +543,17 @@ void ListenHub::_queryResult(std::uint64_t groupId, QueryResult result)
     if (found == _groups.end())
         return;
     Group &group = *found->second;
+    const std::optional<std::size_t> bytes =
+        group.haveResult ? bytesAfter(group.documentBytes, group.documents, result.changes) : std::nullopt;
     group.haveResult = true;
     group.documents = std::move(result.documents);
-    group.documentBytes = 0;
-    for (const Document &document : group.documents)
-        group.documentBytes += storedBytes(document);
+    if (bytes) {
+        group.documentBytes = *bytes;
+    } else {
+        group.documentBytes = 0;
+        for (const Document &document : group.documents)
+            group.documentBytes += storedBytes(document);
+    }
     group.readTime = result.readTime;
     group.full.reset();
     // A member that has its first result gets only the changes, encoded once for all.
@@ -550,24 +606,43 @@ bool sameCaller(const CallerContext &a, const CallerContext &b)
 
 bool ListenHub::_stillAllowed(Group &group, Key key, const RuleReader &reader, LastDecision *last)
 {
-    Membership &membership = _memberships.at(key);
+    return _stillAllowed(group, key, _memberships.at(key), reader, last);
+}
+
+bool ListenHub::_stillAllowed(Group &group, Key key, Membership &membership, const RuleReader &reader,
+                              LastDecision *last)
+{
     const CallerContext &caller = membership.member->listenerCaller();
-    // The rules answer the same caller alike over the same documents.
-    RuleDecision decision;
-    if (last && last->caller && _memberships.contains(last->key) && sameCaller(*last->caller, caller)) {
-        decision = last->decision;
-    } else {
-        decision = group.allowed(caller, reader);
-        if (last)
-            *last = LastDecision{key, &caller, decision};
-    }
-    if (decision.allowed)
+    // The rules answer the same caller alike over the same documents: the member's own last
+    // answer while neither has changed, else the last member's with the same caller (taken
+    // where it is kept, not copied: most members of a group share their caller).
+    if (membership.allowedFor.get() == &caller && membership.allowedReads == group.readsStamp())
         return true;
+    RuleDecision fresh;
+    const RuleDecision *decision = &fresh;
+    if (last && last->caller && _memberships.contains(last->key) && sameCaller(*last->caller, caller)) {
+        decision = &last->decision;
+    } else if (last) {
+        *last = LastDecision{key, &caller, group.allowed(caller, reader)};
+        decision = &last->decision;
+    } else {
+        fresh = group.allowed(caller, reader);
+    }
+    if (decision->allowed) {
+        // Kept only for a caller held as it was judged (the hold keeps its address its own).
+        membership.allowedFor = membership.member->heldListenerCaller();
+        if (membership.allowedFor.get() == &caller)
+            membership.allowedReads = group.readsStamp();
+        else
+            membership.allowedFor.reset();
+        return true;
+    }
+    const BackendError refusal(ErrorCode::PermissionDenied, decision->reason);
     const Membership ended = membership;
     _memberships.erase(key);
     std::erase(group.members, key);
     _leaveKept(group, ended.uid);
-    ended.member->listenFailed(ended.listenId, BackendError(ErrorCode::PermissionDenied, decision.reason));
+    ended.member->listenFailed(ended.listenId, refusal);
     // The group itself goes when its last member has (it may be the one being delivered).
     return false;
 }

@@ -85,6 +85,10 @@ public:
         virtual bool canDeliver() = 0;
         // Whom the access rules check, before each result, for this connection's listeners.
         virtual const CallerContext &listenerCaller() = 0;
+        // The same caller, held: a member that gives it (never changing it in place, only
+        // for another) has the rules' answer kept while neither its caller nor a document
+        // the rules read has changed; one that gives none is judged before every result.
+        virtual std::shared_ptr<const CallerContext> heldListenerCaller() { return nullptr; }
         virtual void deliver(OutFrame &&frame, SendBatch &batch) = 0;
         // The group's listener failed; the membership has ended.
         virtual void listenFailed(std::int64_t listenId, const BackendError &error) = 0;
@@ -130,6 +134,11 @@ private:
         bool stale = false;
         std::shared_ptr<const Pieces> sending; // a result not yet sent whole
         std::size_t nextPiece = 0;
+        // The caller the rules last allowed, and the group's reads as they stood then
+        // (Group::readsStamp()): while both hold, the answer does.
+        std::shared_ptr<const CallerContext> allowedFor;
+        std::uint64_t allowedReads = 0;
+        std::string head; // what goes before each result's text (wire::listenResultHead), made once
     };
 
     Key _join(std::uint64_t group, Member &member, std::int64_t listenId);
@@ -156,6 +165,7 @@ private:
     };
     // True when the rules still allow the member; otherwise ends the membership.
     bool _stillAllowed(Group &group, Key key, const RuleReader &reader, LastDecision *last = nullptr);
+    bool _stillAllowed(Group &group, Key key, Membership &membership, const RuleReader &reader, LastDecision *last);
     void _dropIfEmpty(std::uint64_t group);
     // Charges the change in what the group keeps to the total and its accounts, then ends
     // the memberships that took a bound past it (the whole group for the total). The group
@@ -177,6 +187,7 @@ private:
         std::optional<Map> data;
         bool current = false; // false once a commit changed it: read again when next asked
         std::size_t groups = 0; // the groups whose rules read it; it goes with the last
+        std::uint64_t version = 1; // one more with every change
     };
     class KeptRuleReader;
     std::optional<Map> _keptRead(Group &group, const DocumentPath &path);

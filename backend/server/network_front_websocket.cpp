@@ -43,6 +43,11 @@ public:
     virtual NetworkFront::Impl &front() = 0;
     // On the connection's own thread.
     virtual void enqueueHere(OutFrame &&frame) = 0;
+    // On the engine thread, when it serves the connection and nothing would hold the frame back
+    // (no pool writes beside it, nothing waits before it on the connection): writes it now,
+    // counting it against the replies queued only when the socket does not take it whole (a
+    // frame written at once was never queued); false, with the frame untouched, otherwise.
+    virtual bool writeAtOnce(OutFrame &frame) = 0;
     virtual void enqueue(OutFrame frame) = 0;
     virtual void requestClose(std::uint16_t code, std::string reason) = 0;
     virtual void abortNow() = 0;
@@ -295,6 +300,8 @@ public:
     void send(OutFrame &&frame, SendBatch &batch) override
     {
         if (auto connection = _connection.lock()) {
+            if (connection->writeAtOnce(frame))
+                return;
             _pending->add(std::int64_t(frame.size()));
             batch.impl().add(std::move(connection), std::move(frame));
         }
@@ -569,6 +576,31 @@ public:
     NetworkFront::Impl &front() override { return _front; }
 
     void enqueueHere(OutFrame &&frame) override { _enqueue(std::move(frame)); }
+
+    bool writeAtOnce(OutFrame &frame) override
+    {
+        if constexpr (std::is_same_v<Stream, FrameSocket>) {
+            // As SendBatch::add would write it (at once, from here), without the batch.
+            if (!_front.onHostedThread() || _front.sendPool || _front.streaming)
+                return false;
+            if (!_open || _closing || _writing || !_ws.is_open() || !_ws.next_layer().free())
+                return false;
+            const std::int64_t size = std::int64_t(frame.size());
+            const std::optional<error_code> done = _writeWhole(frame, &frame);
+            if (!done) {
+                // Queued: what the socket did not take now counts until it is written.
+                _pending->add(size);
+                return true;
+            }
+            _lastWritten = std::chrono::steady_clock::now();
+            if (!*done)
+                _checkDrain();
+            return true;
+        } else {
+            (void)frame;
+            return false;
+        }
+    }
 
     void enqueue(OutFrame frame) override
     {

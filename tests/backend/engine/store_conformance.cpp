@@ -950,6 +950,49 @@ TEST_P(DocumentStoreConformance, AResultPastItsBoundInBytesIsRefused)
     EXPECT_EQ(rec.results.size(), 2u) << "nothing comes after the refusal";
 }
 
+// A listener's result is held to its bound in bytes however the commits change it: documents
+// growing, shrinking, coming and leaving count as they are now; the first result whose
+// documents take more than the bound ends the listener, and not one before it.
+TEST_P(DocumentStoreConformance, AListenersResultIsHeldToItsBoundThroughEveryChange)
+{
+    const auto prefs = coll("users/u/preferences");
+    const auto blob = [](std::size_t bytes) { return Map{{"blob", std::string(bytes, 'x')}}; };
+    const auto bytesOf = [&](const std::string &id, std::size_t bytes) {
+        return std::int64_t(encodedDocumentSize(blob(bytes)) + prefs.document(id).toString().size());
+    };
+    const auto sized = [&](const std::string &id, std::size_t bytes) { return Write::set(prefs.document(id), blob(bytes)); };
+    store->commit(caller, {sized("a", 1000), sized("b", 1000)});
+    Recorder rec;
+    auto handle = store->listen(caller, Query::collection(prefs).withResultBytesBound(bytesOf("a", 5000) + bytesOf("b", 5000)),
+                                rec.listener());
+    drainEvents();
+    ASSERT_EQ(rec.results.size(), 1u);
+    const struct
+    {
+        const char *what;
+        Write write;
+        bool within;
+    } steps[] = {
+        {"one grows", sized("b", 4000), true},
+        {"the other grows", sized("a", 5000), true},
+        {"one shrinks", sized("b", 10), true},
+        {"one comes", sized("c", 3000), true},
+        {"it leaves", Write::remove(prefs.document("c")), true},
+        {"one grows to the bound", sized("b", 5000), true},
+        {"the other grows past it", sized("a", 5001), false},
+    };
+    std::size_t results = 1;
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.what);
+        store->commit(caller, {step.write});
+        drainEvents();
+        results += step.within ? 1 : 0;
+        EXPECT_EQ(rec.results.size(), results);
+        ASSERT_EQ(rec.errors.size(), step.within ? 0u : 1u);
+    }
+    EXPECT_EQ(veltrana::test::failureCode(rec.errors[0]), "resource-exhausted");
+}
+
 // A listen's first reading may be held tighter than its bound: past that the listen is refused
 // on the spot; within it the documents read are told inside the call, and the later results are
 // held to the query's bound alone.

@@ -131,7 +131,7 @@ TEST_P(ListenHubRulesTest, AMemberWhoseAccessEndsGetsNoFurtherResult)
             if (end.writes)
                 writer.commit(CallerContext::system(), end.writes("ann", "bob"));
             else
-                bob.caller = verifiedUser(end.newCaller);
+                bob.caller = std::make_shared<const CallerContext>(verifiedUser(end.newCaller));
             writer.commit(CallerContext::system(), {hubMessage("m2", "ann")});
             // ann comes after bob: once she has been judged (she loses her access too when the
             // conversation is gone), so has he.

@@ -9,6 +9,7 @@
 
 #include "backend/common/auth_error.h"
 #include "backend/engine/accounts/data_folder.h"
+#include "backend/engine/binary_codec.h"
 #include "backend/server/listen_hub.h"
 #include "backend/server/sign_in_worker.h"
 #include "backend/server/sign_in_throttle.h"
@@ -431,9 +432,9 @@ TEST(ServerHardeningTest, EachListenerOfAGroupIsJudgedAsItsOwnCaller)
         CallerContext::system(), {Write::set(DocumentPath::parse("users/ann/workspacePrefs/w1"), {})});
     ASSERT_TRUE(waitUntil([&] { return listeners[6]->results == 2; }, 10000));
     for (const auto &listener : listeners) {
-        const bool ann = listener->caller.uid == "ann";
-        EXPECT_EQ(listener->results, ann ? 2 : 0) << listener->caller.uid;
-        EXPECT_EQ(listener->failure, ann ? "" : "permission-denied") << listener->caller.uid;
+        const bool ann = listener->caller->uid == "ann";
+        EXPECT_EQ(listener->results, ann ? 2 : 0) << listener->caller->uid;
+        EXPECT_EQ(listener->failure, ann ? "" : "permission-denied") << listener->caller->uid;
     }
 }
 
@@ -973,6 +974,57 @@ TEST(ServerHardeningTest, AListenPastWhatItsAccountHasLeftIsRefusedAfterReadingA
             EXPECT_TRUE(waitUntil([&] { return annNotes.results == 1; }, 10000));
             EXPECT_EQ(annNotes.failure, "");
         }
+    }
+}
+
+// What a query group keeps of its documents follows every result, whatever the commit did to
+// them (documents coming in, growing, shrinking, leaving, pushed out past the limit, several at
+// once): always their bytes as stored, as a fresh reading of the same result counts them.
+TEST(ServerHardeningTest, WhatAGroupKeepsFollowsItsResultThroughEveryChange)
+{
+    const auto store = openEngineStore("sqlite");
+    const auto system = CallerContext::system();
+    const std::string messages = "workspaces/w1/conversations/c1/messages";
+    const Query latest =
+        Query::collection(CollectionPath::parse(messages)).orderBy("createdAt", Direction::Descending).limit(3);
+    const auto thing = [&](int n, std::size_t textBytes) {
+        return Write::set(doc(messages + "/t" + std::to_string(n)),
+                          Map{{"createdAt", Timestamp{1000 + n, 0}}, {"text", std::string(textBytes, 'x')}});
+    };
+    const auto gone = [&](int n) { return Write::remove(doc(messages + "/t" + std::to_string(n))); };
+    const auto asStored = [&] {
+        std::size_t bytes = 0;
+        for (const Document &document : store->run(system, latest).documents)
+            bytes += encodedDocumentSize(document.data) + document.path.toString().size();
+        return bytes;
+    };
+    store->commit(system, {thing(1, 10), thing(2, 20)});
+    ListenHub hub(*store);
+    CountingHubMember ann(CallerContext{"ann", {}, true, {}, false});
+    hub.resync(hub.addQuery(latest, ann, 1));
+    ASSERT_TRUE(waitUntil([&] { return ann.results == 1; }, 10000));
+    const struct
+    {
+        const char *what;
+        std::vector<Write> writes;
+    } steps[] = {
+        {"one comes in", {thing(3, 30)}},
+        {"one grows", {thing(2, 2000)}},
+        {"one shrinks", {thing(2, 5)}},
+        {"one pushes the last out past the limit", {thing(4, 400)}},
+        {"one leaves and one behind the limit comes back", {gone(4)}},
+        {"several at once", {thing(5, 50), thing(3, 3000), gone(2)}},
+        {"all leave", {gone(1), gone(3), gone(5)}},
+        {"one comes in again", {thing(6, 60)}},
+    };
+    int expected = 1;
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.what);
+        store->commit(system, step.writes);
+        ++expected;
+        ASSERT_TRUE(waitUntil([&] { return ann.results == expected; }, 10000));
+        EXPECT_EQ(hub.keptBytes(), asStored());
+        EXPECT_EQ(hub.keptBytesOf("ann"), asStored());
     }
 }
 
