@@ -469,7 +469,7 @@ void judge(veltrana::bench::Verdict &verdict, const RoundResult &r)
 void print(const RoundResult &r)
 {
     std::printf("  %-34s p50 %7.2f ms  p99 %7.2f ms  max %8.2f ms  lost %lld/%lld  server CPU %6.2f s (%.3f ms/msg)  RSS %6.1f MB"
-                "  generator CPU %3.0f%%  p99 1st/2nd half %.2f/%.2f ms  frame %d B  read/write calls per msg %.1f/%.1f"
+                "  generator CPU %3.0f%%  p99 1st/2nd half %.2f/%.2f ms  frame %d B  read()/write() calls per msg %.1f/%.1f (sendmsg/recvmsg not counted)"
                 "  page faults per msg %.2f (%lld from files)  kernel %.0f%% of server CPU\n",
                 r.name.c_str(), r.p50, r.p99, r.max, static_cast<long long>(r.expected - r.received - r.superseded),
                 static_cast<long long>(r.expected), r.serverCpu,
