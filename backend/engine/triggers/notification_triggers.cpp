@@ -466,6 +466,8 @@ void notifyWhere(BatchEditor &batch, const Clock &clock, NotificationDraft draft
     }
 }
 
+// Who takes part in the conversation; how a notification names it comes with
+// describeConversation(), once there is someone to notify.
 MessageContext messageContext(const BatchEditor &batch, const messaging::ConversationPlace &place)
 {
     MessageContext context;
@@ -474,10 +476,15 @@ MessageContext messageContext(const BatchEditor &batch, const messaging::Convers
         return context;
     context.workspace = batch.after(workspaceDocumentPath(place.workspaceId));
     context.participants = participantsOf(*context.conversation, context.workspace);
-    context.directMessage = textOf(context.conversation, "type") == "directMessage";
+    return context;
+}
+
+void describeConversation(MessageContext &context)
+{
+    const Value *type = fieldOf(context.conversation, "type");
+    context.directMessage = type && type->isString() && type->asString() == "directMessage";
     if (!context.directMessage)
         context.where = " in #" + textOf(context.conversation, "name").value_or(std::string("channel"));
-    return context;
 }
 
 NotificationDraft messageDraft(Kind kind, const messaging::ConversationPlace &place, const MessageContext &context,
@@ -514,7 +521,7 @@ void messageSent(BatchEditor &batch, const Clock &clock, const messaging::Conver
     const std::optional<Map> contentMap = content->asMap();
     if (textOf(contentMap, "contentType") == "system")
         return; // the conversation's own lines tell nobody anything
-    const MessageContext context = messageContext(batch, place);
+    MessageContext context = messageContext(batch, place);
     if (!context.conversation)
         return;
     const auto actor = actorOf(batch, message, "senderId");
@@ -522,6 +529,7 @@ void messageSent(BatchEditor &batch, const Clock &clock, const messaging::Conver
     if (std::none_of(context.participants.begin(), context.participants.end(),
                      [&](const std::string &uid) { return !uid.empty() && uid != actor; }))
         return;
+    describeConversation(context);
     const NotificationDraft base = messageDraft(Kind::message, place, context, actor, message);
     const std::string who = actorLabel(base.actorName);
 
@@ -569,10 +577,12 @@ void reactionsAdded(BatchEditor &batch, const Clock &clock, const messaging::Con
         // A member reacts for themselves only; the backend's own writes name the reactor.
         if (!batch.caller().privileged && !batch.caller().uid.empty() && batch.caller().uid != reactor)
             continue;
-        if (!context)
+        if (!context) {
             context = messageContext(batch, place);
-        if (!context->conversation || !author || !contains(context->participants, *author))
-            return;
+            if (!context->conversation || !author || !contains(context->participants, *author))
+                return;
+            describeConversation(*context);
+        }
         NotificationDraft draft = messageDraft(Kind::reaction, place, *context, reactor, after);
         notifyWhere(batch, clock, draft, actorLabel(draft.actorName) + " reacted " + emoji.asString() + " to your message",
                     *context, {*author});
