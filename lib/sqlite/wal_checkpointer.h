@@ -1,7 +1,9 @@
 #pragma once
 
 // Copies a WAL database's log back into the database file on a thread of its own, so that
-// the writer never waits for the disk. SQLite's own automatic checkpoint runs inside the
+// the writer does not wait for that copy and its syncs (it still syncs the log's 32-byte
+// header itself each time the log starts over: SQLite's own rule for recovering after a
+// crash). SQLite's own automatic checkpoint runs inside the
 // commit that fills the log past its threshold, and with synchronous=NORMAL that is where
 // the file syncs happen: one commit in a few hundred would stall for as long as the disk
 // takes. Installed on the writer's connection, this takes that over: after each commit
