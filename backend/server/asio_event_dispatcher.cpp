@@ -17,7 +17,6 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <cstdint>
 #include <optional>
 #include <thread>
 #include <unordered_map>
@@ -90,9 +89,6 @@ struct AsioEventDispatcher::Impl
     bool ownWake = false;
     // The last pass of an event loop sent Qt's events and left the io_context to this one.
     bool handlersOwed = false;
-    // The marks that end a pass's run of handlers: the last posted, the last run.
-    std::uint64_t marksPosted = 0;
-    std::uint64_t markReached = 0;
 
     void armTimer(const std::shared_ptr<LoopTimer> &timer)
     {
@@ -241,16 +237,8 @@ bool AsioEventDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags)
             if (!d.ownWake)
                 ran = d.context.run_one();
         }
-        // What is queued now, and what one poll of the reactor finds on the way, up to a
-        // mark posted behind it: handlers those post, and those of sockets found ready, wait
-        // for the next pass. Polling on until nothing is left would end every pass in a poll
-        // that finds nothing, just before the next pass waits in one anyway.
-        const std::uint64_t mark = ++d.marksPosted;
-        asio::post(d.context, [impl = &d, mark] { impl->markReached = mark; });
-        while (ran < std::size_t(kHandlersPerPass) && d.markReached != mark && d.context.poll_one() > 0)
+        while (ran < std::size_t(kHandlersPerPass) && d.context.poll_one() > 0)
             ++ran;
-        if (d.markReached == mark)
-            --ran; // the mark is no work
     } catch (const std::exception &error) {
         spdlog::error("event loop handler failed: {}", error.what());
         ran = std::max<std::size_t>(ran, 1);

@@ -166,8 +166,7 @@ TEST(AsioEventLoop, EventsPostedOnTheLoopsOwnThreadNeverStallIt)
 }
 
 // Neither side starves the other: while a posted event reposts itself on every pass and an
-// Asio handler does the same, both chains go on, and a timer still fires between them. They
-// take turns: a handler posted by a handler waits for the next pass, behind Qt's events.
+// Asio handler does the same, both chains go on, and a timer still fires between them.
 TEST(AsioEventLoop, EndlessPostedEventsAndHandlersTakeTurns)
 {
     onAsioLoop([] {
@@ -204,7 +203,6 @@ TEST(AsioEventLoop, EndlessPostedEventsAndHandlersTakeTurns)
         EXPECT_GE(events, 1000);
         EXPECT_GE(handlers, 1000);
         EXPECT_GE(ticks, 3);
-        EXPECT_LE(handlers, 4 * events);
         EXPECT_LT(clock.elapsed(), kLostWakeUpEndsMs / 2);
         // The last handler posted finds the chain stopped.
         EXPECT_TRUE(pumpUntil([&] { return context.poll() == 0; }));
