@@ -1,6 +1,7 @@
 #include "backend/server/asio_event_dispatcher.h"
 
 #include <QCoreApplication>
+#include <QScopeGuard>
 #include <QSocketNotifier>
 #include <QTimerEvent>
 
@@ -17,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <optional>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -79,6 +81,14 @@ struct AsioEventDispatcher::Impl
     std::vector<std::pair<std::weak_ptr<Watch>, int>> readySockets;
     std::atomic<bool> wakePending{false};
     std::atomic<bool> interrupted{false};
+    // The thread that runs the passes, and how many of its passes are under way (nested
+    // loops make more than one). Events posted on that thread during a pass need no wake-up
+    // through the io_context: the pass sees them before it would wait (ownWake).
+    std::atomic<std::thread::id> owner{};
+    int depth = 0;
+    bool ownWake = false;
+    // The last pass of an event loop sent Qt's events and left the io_context to this one.
+    bool handlersOwed = false;
 
     void armTimer(const std::shared_ptr<LoopTimer> &timer)
     {
@@ -192,7 +202,13 @@ AsioEventDispatcher *AsioEventDispatcher::current()
 bool AsioEventDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags)
 {
     Impl &d = *_impl;
+    d.owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    ++d.depth;
+    const auto leave = qScopeGuard([&d] { --d.depth; });
     d.interrupted = false;
+    // Whether events were posted for this pass, on this thread or woken from another.
+    const bool posted = d.ownWake;
+    d.ownWake = false;
     emit awake();
     QCoreApplication::sendPostedEvents();
     bool handled = d.sendTimers();
@@ -200,13 +216,26 @@ bool AsioEventDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags)
     if (d.interrupted)
         return handled;
 
+    // Every turn of the io_context ends in a poll of its reactor (an epoll_wait that finds
+    // nothing when the turn had work). An event loop calls again at once, so a pass that
+    // sent Qt's events leaves the handlers to that next pass, which then runs them whatever
+    // it sends: the reactor is asked once for both, and neither side waits more than a pass.
+    const bool looping = flags.testFlag(QEventLoop::WaitForMoreEvents) && flags.testFlag(QEventLoop::EventLoopExec);
+    if ((handled || posted) && looping && !d.handlersOwed) {
+        d.handlersOwed = true;
+        return true;
+    }
+    d.handlersOwed = false;
+
     const bool wait = flags.testFlag(QEventLoop::WaitForMoreEvents) && !handled && d.firedTimers.empty()
         && d.readySockets.empty();
     std::size_t ran = 0;
     try {
         if (wait) {
             emit aboutToBlock();
-            ran = d.context.run_one();
+            // An event posted meanwhile on this thread (ownWake) is sent by the next pass.
+            if (!d.ownWake)
+                ran = d.context.run_one();
         }
         while (ran < std::size_t(kHandlersPerPass) && d.context.poll_one() > 0)
             ++ran;
@@ -218,7 +247,7 @@ bool AsioEventDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags)
         d.context.restart();
     handled = d.sendTimers() || handled;
     handled = d.sendSockets() || handled;
-    return handled || ran > 0;
+    return handled || ran > 0 || d.ownWake;
 }
 
 void AsioEventDispatcher::registerSocketNotifier(QSocketNotifier *notifier)
@@ -313,10 +342,20 @@ int AsioEventDispatcher::remainingTime(int timerId)
 
 void AsioEventDispatcher::wakeUp()
 {
-    // One wake-up at a time: it runs before the next pass over the posted events.
-    if (_impl->wakePending.exchange(true))
+    Impl &d = *_impl;
+    // From the loop's own thread during a pass (a handler's or a slot's post): that pass
+    // does not wait, and the next one sends the event.
+    if (d.owner.load(std::memory_order_relaxed) == std::this_thread::get_id() && d.depth > 0) {
+        d.ownWake = true;
         return;
-    asio::post(_impl->context, [impl = _impl.get()] { impl->wakePending = false; });
+    }
+    // One wake-up at a time: it runs before the next pass over the posted events.
+    if (d.wakePending.exchange(true))
+        return;
+    asio::post(d.context, [impl = &d] {
+        impl->wakePending = false;
+        impl->ownWake = true;
+    });
 }
 
 void AsioEventDispatcher::interrupt()

@@ -784,12 +784,24 @@ private:
         _front.engine.post([handler, id = _id, frame = std::move(decoded.frame), weak = this->weak_from_this()]() mutable {
             handler->received(id, std::move(frame));
             // Its reply, if any, is queued by now: the reader may judge the queue again.
-            if (auto self = weak.lock())
-                asio::post(self->_ws.get_executor(), [self] {
-                    --self->_inEngine;
-                    self->_readTimer.cancel();
-                });
+            // On the connection's own thread that is done here, outside any of its handlers
+            // (the engine's turn is a Qt event): a handler posted for it would cost the loop
+            // another poll of its reactor.
+            auto self = weak.lock();
+            if (!self)
+                return;
+            if (self->_front.onHostedThread()) {
+                self->_engineDone();
+                return;
+            }
+            asio::post(self->_ws.get_executor(), [self] { self->_engineDone(); });
         });
+    }
+
+    void _engineDone()
+    {
+        --_inEngine;
+        _readTimer.cancel();
     }
 
     static BackendError _tooMany()

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <set>
 #include <sys/socket.h>
 #include <thread>
@@ -161,6 +162,50 @@ TEST(AsioEventLoop, EventsPostedOnTheLoopsOwnThreadNeverStallIt)
         loop.exec();
         EXPECT_EQ(chained, 50);
         EXPECT_LT(clock.elapsed(), kLostWakeUpEndsMs / 2);
+    });
+}
+
+// Neither side starves the other: while a posted event reposts itself on every pass and an
+// Asio handler does the same, both chains go on, and a timer still fires between them.
+TEST(AsioEventLoop, EndlessPostedEventsAndHandlersTakeTurns)
+{
+    onAsioLoop([] {
+        auto &context = AsioEventDispatcher::current()->context();
+        QObject receiver;
+        QEventLoop loop;
+        int events = 0, handlers = 0, ticks = 0;
+        bool running = true;
+        QElapsedTimer clock;
+        clock.start();
+        const auto done = [&] { return events >= 1000 && handlers >= 1000 && ticks >= 3; };
+        std::function<void()> event = [&] {
+            ++events;
+            // Checked here too: a starved io_context would never run the fail-safe timer.
+            if (done() || clock.elapsed() > kLostWakeUpEndsMs) {
+                running = false;
+                loop.quit();
+                return;
+            }
+            QMetaObject::invokeMethod(&receiver, event, Qt::QueuedConnection);
+        };
+        std::function<void()> handler = [&] {
+            ++handlers;
+            if (running)
+                boost::asio::post(context, handler);
+        };
+        QTimer tick;
+        QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
+        tick.start(1);
+        QMetaObject::invokeMethod(&receiver, event, Qt::QueuedConnection);
+        boost::asio::post(context, handler);
+        loop.exec();
+        tick.stop();
+        EXPECT_GE(events, 1000);
+        EXPECT_GE(handlers, 1000);
+        EXPECT_GE(ticks, 3);
+        EXPECT_LT(clock.elapsed(), kLostWakeUpEndsMs / 2);
+        // The last handler posted finds the chain stopped.
+        EXPECT_TRUE(pumpUntil([&] { return context.poll() == 0; }));
     });
 }
 
