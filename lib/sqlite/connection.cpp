@@ -57,6 +57,9 @@ Connection::Connection(const std::string &path, const OpenOptions &options)
     try {
         sqlite3_busy_timeout(_db, options.busyTimeoutMs);
         execute(options.foreignKeys ? "PRAGMA foreign_keys = ON" : "PRAGMA foreign_keys = OFF");
+        // Before anything writes the file's first page (the log's mode does).
+        if (options.newFilePageSize > 0 && pageCount() == 0)
+            execute("PRAGMA page_size = " + std::to_string(options.newFilePageSize));
         if (options.writeAheadLog && path != ":memory:")
             execute("PRAGMA journal_mode = WAL");
     } catch (...) {
@@ -103,6 +106,14 @@ ReusedStatement Connection::reuse(std::string_view sql)
         return ReusedStatement(Statement(_db, sql));
     // Already reset: every handle resets its statement when it goes.
     return ReusedStatement(&kept.statement, &kept.busy);
+}
+
+std::int64_t Connection::pageCount()
+{
+    // The statement ends (and its read of the file with it) before the count is used: a
+    // page size is taken only while nothing reads.
+    Statement count(_db, "PRAGMA page_count");
+    return count.step() ? count.integer(0) : 0;
 }
 
 int Connection::changes() const

@@ -53,6 +53,9 @@ struct OpenOptions
     // set, else SQLite's default.
     std::string vfs;
     int busyTimeoutMs = 5000;
+    // The page size of a file this connection creates (a power of two, 512 to 65536); 0:
+    // SQLite's default. A file that already holds pages keeps the size it was made with.
+    int newFilePageSize = 0;
 };
 
 class Connection
@@ -75,6 +78,8 @@ public:
     ReusedStatement reuse(std::string_view sql);
     // Rows changed by the last INSERT, UPDATE or DELETE.
     int changes() const;
+    // The pages the database file holds (0: a file nothing has been written to yet).
+    std::int64_t pageCount();
     // The rowid of the last row inserted on this connection (0 before any).
     std::int64_t lastInsertRowId() const;
     // Whether a transaction is open. A failed statement can end one by itself (SQLite rolls
