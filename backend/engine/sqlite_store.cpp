@@ -79,12 +79,23 @@ std::exception_ptr sqliteFailureAsInternal(std::exception_ptr error)
     }
 }
 
+// The page size of a new store file. A commit writes each page it changes whole to the log
+// (and checksums it there, and copies it back at the checkpoint): a message changes a few
+// leaves (its row, one per index entry) and, now and then, the pages a split rebalances, so
+// half-size pages halve most of what a commit writes. Rows of up to about 480 bytes (a
+// message, a user) still fit on their leaf; a larger one keeps its first part there and the
+// rest on an overflow page. Smaller pages than this cost more than they save: most messages
+// would overflow and the trees grow deeper. A file made before keeps its own size.
+constexpr int kNewFilePageSize = 2048;
+
 // The store's file opened with its settings: WAL through the VFS that gathers the log's
-// writes, the default busy timeout, no foreign keys (the schema declares none).
+// writes, the default busy timeout, no foreign keys (the schema declares none), the page
+// size above when the file is new.
 sqlite::Connection openSqliteDocumentFile(const std::string &path)
 {
     sqlite::OpenOptions options;
     options.foreignKeys = false;
+    options.newFilePageSize = kNewFilePageSize;
     try {
         return sqlite::Connection(path, options);
     } catch (const sqlite::SqliteError &error) {
@@ -98,10 +109,11 @@ sqlite::Connection openSqliteDocumentFile(const std::string &path)
 class SqliteDocumentStore::Impl
 {
 public:
-    // The log is copied back once it holds this many pages (16 MiB of 4 KiB pages): the
+    // The log is copied back once it holds this many pages (8 MiB of 2 KiB pages, 16 MiB in
+    // a file made with 4 KiB pages): the
     // pages every message changes (the trees' inner pages, a conversation's last leaves)
     // are then copied once for hundreds of messages rather than every few. Should the
-    // checkpointer fall behind, the writer copies it at 64 MiB itself.
+    // checkpointer fall behind, the writer copies it at four times that itself.
     static constexpr int kCheckpointPages = 4096;
     static constexpr int kLogHardLimitPages = 4 * kCheckpointPages;
 
