@@ -330,10 +330,14 @@ public:
     {
         if (!_writing)
             return loadStored(path);
-        auto it = _transactionReads.find(path);
-        if (it == _transactionReads.end())
-            it = _transactionReads.emplace(path, loadCommitted(path)).first;
-        return it->second;
+        auto it = _transactionReads.find(path.toString());
+        if (it == _transactionReads.end()) {
+            TransactionRead read{path, loadCommitted(path)};
+            // The key is the text of the path the entry holds (a copy of a path shares it).
+            const std::string_view key = read.path.toString();
+            it = _transactionReads.emplace(key, std::move(read)).first;
+        }
+        return it->second.document;
     }
 
     // A document as the last commit left it, kept or read (and kept when there is one); one
@@ -657,7 +661,7 @@ public:
         const auto &batch = hookedWrites(hook, writes, commitTime, hooked);
         auto changes = applyBatch(batch, commitTime, [this](const DocumentPath &path) { return load(path); });
         for (const auto &change : changes) {
-            _transactionReads.erase(change.path);
+            _transactionReads.erase(change.path.toString());
             const DocumentKey docKey = documentKeyOf(change.path);
             const bool totalled = _totalled.count(docKey.collectionId) > 0;
             std::size_t &written = _writtenNow[change.path.toString()];
@@ -776,7 +780,13 @@ public:
         Impl &_impl;
     };
     bool _writing = false;
-    std::map<DocumentPath, std::optional<Document>> _transactionReads;
+    struct TransactionRead
+    {
+        DocumentPath path;
+        std::optional<Document> document;
+    };
+    // By the text of the entry's own path.
+    std::unordered_map<std::string_view, TransactionRead> _transactionReads;
     // The paths the open write transaction has written, with the bytes stored (0: deleted).
     std::unordered_map<std::string, std::size_t> _writtenNow;
 
