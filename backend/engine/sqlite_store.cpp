@@ -159,16 +159,29 @@ public:
     }
 
     // Whether another connection to the file (another process: veltrana-admin) committed
-    // since the last look; this connection's own commits do not count.
+    // since the last look; this connection's own commits do not count. The connection's
+    // change counter is current once a transaction is open (a write transaction holds the
+    // file from its start); outside one a statement opens one first, which finds what others
+    // committed. Each commit of this connection moves the counter too: committedHere()
+    // takes it in.
     bool othersCommitted()
     {
-        auto s = prepare("PRAGMA data_version");
-        const std::int64_t version = s->step() ? s->integer(0) : _dataVersion;
+        if (!_db.inTransaction())
+            prepare("PRAGMA data_version")->step();
+        const std::int64_t version = _db.pagerDataVersion();
         const bool changed = _dataVersion >= 0 && version != _dataVersion;
         _dataVersion = version;
         if (changed)
             forgetKept();
         return changed;
+    }
+
+    // After each commit of this connection, while nothing else could have come between the
+    // last look and it.
+    void committedHere()
+    {
+        if (_dataVersion >= 0)
+            _dataVersion = _db.pagerDataVersion();
     }
 
     // What another process committed reaches the listeners (and the watchers forget what
@@ -207,10 +220,14 @@ public:
     void setUp(std::vector<IndexDefinition> definitions, const std::vector<std::string> &totalled)
     {
         _db.execute("BEGIN IMMEDIATE");
+        // What another connection committed before this transaction is left for the next look.
+        const bool othersSinceLook = _db.pagerDataVersion() != _dataVersion;
         try {
             setUpIndexes(std::move(definitions));
             setUpTotals(totalled);
             _db.execute("COMMIT");
+            if (!othersSinceLook)
+                committedHere();
         } catch (...) {
             _db.execute("ROLLBACK");
             throw;
@@ -324,8 +341,8 @@ public:
     // mostly read the same few documents (a conversation, its member's place), and the
     // store is the only writer of the file while it holds the write lock. A kept document
     // follows every commit of this connection that changes it; another connection's commit
-    // (PRAGMA data_version, read once the write lock is held) drops them all. Reads outside
-    // a write transaction always go to the file.
+    // (seen in the connection's change counter once the write lock is held) drops them all.
+    // Reads outside a write transaction always go to the file.
     std::optional<Document> load(const DocumentPath &path)
     {
         if (!_writing)
@@ -582,6 +599,7 @@ public:
             changes = store(writes, hook, commitTime);
             raiseCeiling(toNanos(commitTime));
             prepare("COMMIT")->step();
+            committedHere();
             keepCommitted(changes);
         } catch (...) {
             rollBack();
@@ -635,6 +653,7 @@ public:
             if (lastNanos)
                 raiseCeiling(lastNanos);
             prepare("COMMIT")->step();
+            committedHere();
             keepCommitted(changes);
         } catch (...) {
             rollBack();
@@ -820,7 +839,8 @@ public:
     {
         return commitNanos >= _commitCeilingNanos ? commitNanos + kCeilingStepNanos : _commitCeilingNanos;
     }
-    // PRAGMA data_version at the last look (-1: none yet), and the timer that looks.
+    // The connection's change counter at the last look or after its own last commit since
+    // (-1: no look yet), and the timer that looks.
     static constexpr int kOthersPollMs = 250;
     std::int64_t _dataVersion = -1;
     std::unique_ptr<QTimer> _othersPoll;

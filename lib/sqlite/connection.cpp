@@ -126,6 +126,15 @@ std::int64_t Connection::lastInsertRowId() const
     return sqlite3_last_insert_rowid(_db);
 }
 
+std::uint32_t Connection::pagerDataVersion() const
+{
+    unsigned int version = 0;
+    const int rc = sqlite3_file_control(_db, "main", SQLITE_FCNTL_DATA_VERSION, &version);
+    if (rc != SQLITE_OK)
+        throw SqliteError(std::string("cannot read the data version: ") + sqlite3_errstr(rc), rc);
+    return version;
+}
+
 bool Connection::inTransaction() const
 {
     return !sqlite3_get_autocommit(_db);

@@ -86,6 +86,10 @@ public:
     // back on some errors, and a trigger's RAISE(ROLLBACK) does), which a caller that goes
     // on after a failure inside a transaction must check.
     bool inTransaction() const;
+    // The main database's change counter as this connection last saw it: it moves with each
+    // commit of this connection and whenever a transaction starting here finds the file
+    // changed by another. Read without a statement; nothing is read from the file.
+    std::uint32_t pagerDataVersion() const;
 
     sqlite3 *handle() const { return _db; }
 

@@ -711,9 +711,21 @@ TEST(SqliteStoreTest, WhatAnotherProcessCommitsReachesTheListeners)
     drainEvents();
     ASSERT_EQ(rooms, std::vector<std::size_t>{0});
 
-    // This store's own commits, enough of them for the checkpointer to run.
-    for (int i = 0; i < 300; ++i)
-        store.commit(caller, {Write::set(doc("other/d" + std::to_string(i)), Map{{"text", std::string(4000, 'x')}})});
+    // This store's own commits, enough of them for the checkpointer to run; some in groups
+    // with a refused batch.
+    for (int i = 0; i < 300; ++i) {
+        const Write write = Write::set(doc("other/d" + std::to_string(i)), Map{{"text", std::string(4000, 'x')}});
+        if (i % 3) {
+            store.commit(caller, {write});
+            continue;
+        }
+        std::vector<GroupedBatch> group(2);
+        group[0] = {caller, {Write::update(doc("other/missing"), {})}, {}};
+        group[1] = {caller, {write}, {}};
+        const auto results = store.commitGroup(std::move(group));
+        ASSERT_FALSE(results[0].committed());
+        ASSERT_TRUE(results[1].committed());
+    }
     drainEvents();
     const std::uint64_t reruns = store.listenerRerunCount();
     EXPECT_EQ(unknown, 0);
