@@ -79,12 +79,23 @@ std::exception_ptr sqliteFailureAsInternal(std::exception_ptr error)
     }
 }
 
+// The page size of a new store file. A commit writes each page it changes whole to the log
+// (and checksums it there, and copies it back at the checkpoint): a message changes a few
+// leaves (its row, one per index entry) and, now and then, the pages a split rebalances, so
+// half-size pages halve most of what a commit writes. Rows of up to about 480 bytes (a
+// message, a user) still fit on their leaf; a larger one keeps its first part there and the
+// rest on an overflow page. Smaller pages than this cost more than they save: most messages
+// would overflow and the trees grow deeper. A file made before keeps its own size.
+constexpr int kNewFilePageSize = 2048;
+
 // The store's file opened with its settings: WAL through the VFS that gathers the log's
-// writes, the default busy timeout, no foreign keys (the schema declares none).
+// writes, the default busy timeout, no foreign keys (the schema declares none), the page
+// size above when the file is new.
 sqlite::Connection openSqliteDocumentFile(const std::string &path)
 {
     sqlite::OpenOptions options;
     options.foreignKeys = false;
+    options.newFilePageSize = kNewFilePageSize;
     try {
         return sqlite::Connection(path, options);
     } catch (const sqlite::SqliteError &error) {
@@ -98,10 +109,11 @@ sqlite::Connection openSqliteDocumentFile(const std::string &path)
 class SqliteDocumentStore::Impl
 {
 public:
-    // The log is copied back once it holds this many pages (16 MiB of 4 KiB pages): the
+    // The log is copied back once it holds this many pages (8 MiB of 2 KiB pages, 16 MiB in
+    // a file made with 4 KiB pages): the
     // pages every message changes (the trees' inner pages, a conversation's last leaves)
     // are then copied once for hundreds of messages rather than every few. Should the
-    // checkpointer fall behind, the writer copies it at 64 MiB itself.
+    // checkpointer fall behind, the writer copies it at four times that itself.
     static constexpr int kCheckpointPages = 4096;
     static constexpr int kLogHardLimitPages = 4 * kCheckpointPages;
 
@@ -147,16 +159,29 @@ public:
     }
 
     // Whether another connection to the file (another process: veltrana-admin) committed
-    // since the last look; this connection's own commits do not count.
+    // since the last look; this connection's own commits do not count. The connection's
+    // change counter is current once a transaction is open (a write transaction holds the
+    // file from its start); outside one a statement opens one first, which finds what others
+    // committed. Each commit of this connection moves the counter too: committedHere()
+    // takes it in.
     bool othersCommitted()
     {
-        auto s = prepare("PRAGMA data_version");
-        const std::int64_t version = s->step() ? s->integer(0) : _dataVersion;
+        if (!_db.inTransaction())
+            prepare("PRAGMA data_version")->step();
+        const std::int64_t version = _db.pagerDataVersion();
         const bool changed = _dataVersion >= 0 && version != _dataVersion;
         _dataVersion = version;
         if (changed)
             forgetKept();
         return changed;
+    }
+
+    // After each commit of this connection, while nothing else could have come between the
+    // last look and it.
+    void committedHere()
+    {
+        if (_dataVersion >= 0)
+            _dataVersion = _db.pagerDataVersion();
     }
 
     // What another process committed reaches the listeners (and the watchers forget what
@@ -195,10 +220,14 @@ public:
     void setUp(std::vector<IndexDefinition> definitions, const std::vector<std::string> &totalled)
     {
         _db.execute("BEGIN IMMEDIATE");
+        // What another connection committed before this transaction is left for the next look.
+        const bool othersSinceLook = _db.pagerDataVersion() != _dataVersion;
         try {
             setUpIndexes(std::move(definitions));
             setUpTotals(totalled);
             _db.execute("COMMIT");
+            if (!othersSinceLook)
+                committedHere();
         } catch (...) {
             _db.execute("ROLLBACK");
             throw;
@@ -312,16 +341,20 @@ public:
     // mostly read the same few documents (a conversation, its member's place), and the
     // store is the only writer of the file while it holds the write lock. A kept document
     // follows every commit of this connection that changes it; another connection's commit
-    // (PRAGMA data_version, read once the write lock is held) drops them all. Reads outside
-    // a write transaction always go to the file.
+    // (seen in the connection's change counter once the write lock is held) drops them all.
+    // Reads outside a write transaction always go to the file.
     std::optional<Document> load(const DocumentPath &path)
     {
         if (!_writing)
             return loadStored(path);
-        auto it = _transactionReads.find(path);
-        if (it == _transactionReads.end())
-            it = _transactionReads.emplace(path, loadCommitted(path)).first;
-        return it->second;
+        auto it = _transactionReads.find(path.toString());
+        if (it == _transactionReads.end()) {
+            TransactionRead read{path, loadCommitted(path)};
+            // The key is the text of the path the entry holds (a copy of a path shares it).
+            const std::string_view key = read.path.toString();
+            it = _transactionReads.emplace(key, std::move(read)).first;
+        }
+        return it->second.document;
     }
 
     // A document as the last commit left it, kept or read (and kept when there is one); one
@@ -566,6 +599,7 @@ public:
             changes = store(writes, hook, commitTime);
             raiseCeiling(toNanos(commitTime));
             prepare("COMMIT")->step();
+            committedHere();
             keepCommitted(changes);
         } catch (...) {
             rollBack();
@@ -619,6 +653,7 @@ public:
             if (lastNanos)
                 raiseCeiling(lastNanos);
             prepare("COMMIT")->step();
+            committedHere();
             keepCommitted(changes);
         } catch (...) {
             rollBack();
@@ -645,7 +680,7 @@ public:
         const auto &batch = hookedWrites(hook, writes, commitTime, hooked);
         auto changes = applyBatch(batch, commitTime, [this](const DocumentPath &path) { return load(path); });
         for (const auto &change : changes) {
-            _transactionReads.erase(change.path);
+            _transactionReads.erase(change.path.toString());
             const DocumentKey docKey = documentKeyOf(change.path);
             const bool totalled = _totalled.count(docKey.collectionId) > 0;
             std::size_t &written = _writtenNow[change.path.toString()];
@@ -764,7 +799,13 @@ public:
         Impl &_impl;
     };
     bool _writing = false;
-    std::map<DocumentPath, std::optional<Document>> _transactionReads;
+    struct TransactionRead
+    {
+        DocumentPath path;
+        std::optional<Document> document;
+    };
+    // By the text of the entry's own path.
+    std::unordered_map<std::string_view, TransactionRead> _transactionReads;
     // The paths the open write transaction has written, with the bytes stored (0: deleted).
     std::unordered_map<std::string, std::size_t> _writtenNow;
 
@@ -798,7 +839,8 @@ public:
     {
         return commitNanos >= _commitCeilingNanos ? commitNanos + kCeilingStepNanos : _commitCeilingNanos;
     }
-    // PRAGMA data_version at the last look (-1: none yet), and the timer that looks.
+    // The connection's change counter at the last look or after its own last commit since
+    // (-1: no look yet), and the timer that looks.
     static constexpr int kOthersPollMs = 250;
     std::int64_t _dataVersion = -1;
     std::unique_ptr<QTimer> _othersPoll;

@@ -17,6 +17,9 @@
 // running byte totals of the collections the opener names (Options::totalledCollections),
 // changed with every write to one of their documents.
 //
+// A new file is made with 2 KiB pages (smaller commits to the log); a file made before with
+// another page size keeps it.
+//
 // Thread rules and failures: see DocumentStore. Opening throws BackendError(internal)
 // when the file cannot be opened or is not a store.
 

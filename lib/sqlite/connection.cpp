@@ -57,6 +57,9 @@ Connection::Connection(const std::string &path, const OpenOptions &options)
     try {
         sqlite3_busy_timeout(_db, options.busyTimeoutMs);
         execute(options.foreignKeys ? "PRAGMA foreign_keys = ON" : "PRAGMA foreign_keys = OFF");
+        // Before anything writes the file's first page (the log's mode does).
+        if (options.newFilePageSize > 0 && pageCount() == 0)
+            execute("PRAGMA page_size = " + std::to_string(options.newFilePageSize));
         if (options.writeAheadLog && path != ":memory:")
             execute("PRAGMA journal_mode = WAL");
     } catch (...) {
@@ -105,6 +108,14 @@ ReusedStatement Connection::reuse(std::string_view sql)
     return ReusedStatement(&kept.statement, &kept.busy);
 }
 
+std::int64_t Connection::pageCount()
+{
+    // The statement ends (and its read of the file with it) before the count is used: a
+    // page size is taken only while nothing reads.
+    Statement count(_db, "PRAGMA page_count");
+    return count.step() ? count.integer(0) : 0;
+}
+
 int Connection::changes() const
 {
     return sqlite3_changes(_db);
@@ -113,6 +124,15 @@ int Connection::changes() const
 std::int64_t Connection::lastInsertRowId() const
 {
     return sqlite3_last_insert_rowid(_db);
+}
+
+std::uint32_t Connection::pagerDataVersion() const
+{
+    unsigned int version = 0;
+    const int rc = sqlite3_file_control(_db, "main", SQLITE_FCNTL_DATA_VERSION, &version);
+    if (rc != SQLITE_OK)
+        throw SqliteError(std::string("cannot read the data version: ") + sqlite3_errstr(rc), rc);
+    return version;
 }
 
 bool Connection::inTransaction() const

@@ -53,6 +53,9 @@ struct OpenOptions
     // set, else SQLite's default.
     std::string vfs;
     int busyTimeoutMs = 5000;
+    // The page size of a file this connection creates (a power of two, 512 to 65536); 0:
+    // SQLite's default. A file that already holds pages keeps the size it was made with.
+    int newFilePageSize = 0;
 };
 
 class Connection
@@ -75,12 +78,18 @@ public:
     ReusedStatement reuse(std::string_view sql);
     // Rows changed by the last INSERT, UPDATE or DELETE.
     int changes() const;
+    // The pages the database file holds (0: a file nothing has been written to yet).
+    std::int64_t pageCount();
     // The rowid of the last row inserted on this connection (0 before any).
     std::int64_t lastInsertRowId() const;
     // Whether a transaction is open. A failed statement can end one by itself (SQLite rolls
     // back on some errors, and a trigger's RAISE(ROLLBACK) does), which a caller that goes
     // on after a failure inside a transaction must check.
     bool inTransaction() const;
+    // The main database's change counter as this connection last saw it: it moves with each
+    // commit of this connection and whenever a transaction starting here finds the file
+    // changed by another. Read without a statement; nothing is read from the file.
+    std::uint32_t pagerDataVersion() const;
 
     sqlite3 *handle() const { return _db; }
 

@@ -311,6 +311,49 @@ TEST(SqliteStoreTest, ScopedIndexEntriesKeepNoCopyOfTheirParentAndOldOnesStillSe
     EXPECT_EQ(groupReds[2].path.toString(), "shelves/2/things/d");
 }
 
+// A new store file is made with 2 KiB pages; a file made before with SQLite's default 4 KiB
+// pages keeps them, and what it holds.
+TEST(SqliteStoreTest, NewFilesTakeSmallPagesAndOldFilesKeepTheirs)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const auto caller = CallerContext::system();
+    const auto pageSize = [](const std::string &file) {
+        sqlite::Connection raw(file);
+        auto s = raw.prepare("PRAGMA page_size");
+        return s.step() ? s.integer(0) : std::int64_t{0};
+    };
+    const std::string made = dir.filePath("new.db").toStdString();
+    const std::string older = dir.filePath("older.db").toStdString();
+    {
+        // As an earlier build left it: SQLite's default page size, a document in it.
+        SqliteDocumentStore store({older, applicationIndexes(), {}});
+        store.commit(caller, {Write::set(doc("things/kept"), Map{{"text", std::string(3000, 'k')}})});
+    }
+    {
+        sqlite::Connection raw(older);
+        raw.execute("PRAGMA journal_mode = DELETE");
+        raw.execute("PRAGMA page_size = 4096");
+        raw.execute("VACUUM");
+    }
+    ASSERT_EQ(pageSize(older), 4096);
+    const auto text = [&](const std::string &file, const char *path) {
+        SqliteDocumentStore store({file, applicationIndexes(), {}});
+        store.commit(caller, {Write::set(doc("things/big"), Map{{"text", std::string(5000, 'b')}}),
+                              Write::set(doc("things/small"), Map{{"text", "s"}})});
+        const auto read = store.get(caller, doc(path));
+        const Value *found = read.document ? read.document->data.find("text") : nullptr;
+        return found ? found->asString() : std::string("(none)");
+    };
+    for (const auto &[file, size] : {std::pair{made, 2048}, std::pair{older, 4096}}) {
+        SCOPED_TRACE(file);
+        EXPECT_EQ(text(file, "things/big"), std::string(5000, 'b'));
+        EXPECT_EQ(pageSize(file), size);
+        EXPECT_EQ(text(file, "things/small"), "s");
+    }
+    EXPECT_EQ(text(older, "things/kept"), std::string(3000, 'k'));
+}
+
 TEST(SqliteStoreTest, TotalsAreCountedForAFileWrittenWithoutThem)
 {
     QTemporaryDir dir;
@@ -668,9 +711,21 @@ TEST(SqliteStoreTest, WhatAnotherProcessCommitsReachesTheListeners)
     drainEvents();
     ASSERT_EQ(rooms, std::vector<std::size_t>{0});
 
-    // This store's own commits, enough of them for the checkpointer to run.
-    for (int i = 0; i < 300; ++i)
-        store.commit(caller, {Write::set(doc("other/d" + std::to_string(i)), Map{{"text", std::string(4000, 'x')}})});
+    // This store's own commits, enough of them for the checkpointer to run; some in groups
+    // with a refused batch.
+    for (int i = 0; i < 300; ++i) {
+        const Write write = Write::set(doc("other/d" + std::to_string(i)), Map{{"text", std::string(4000, 'x')}});
+        if (i % 3) {
+            store.commit(caller, {write});
+            continue;
+        }
+        std::vector<GroupedBatch> group(2);
+        group[0] = {caller, {Write::update(doc("other/missing"), {})}, {}};
+        group[1] = {caller, {write}, {}};
+        const auto results = store.commitGroup(std::move(group));
+        ASSERT_FALSE(results[0].committed());
+        ASSERT_TRUE(results[1].committed());
+    }
     drainEvents();
     const std::uint64_t reruns = store.listenerRerunCount();
     EXPECT_EQ(unknown, 0);

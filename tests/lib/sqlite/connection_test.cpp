@@ -81,6 +81,51 @@ TEST(ConnectionTest, OpenOptionsChooseTheFileTheJournalAndForeignKeys)
     EXPECT_EQ(firstText(existing, "SELECT count(*) FROM t"), "1");
 }
 
+// A new file takes the page size asked for; a file that already holds pages keeps its own
+// whatever a later opener asks, and what it holds.
+TEST(ConnectionTest, OnlyANewFileTakesThePageSizeAskedFor)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const auto sized = [](int pageSize, bool writeAheadLog = true) {
+        OpenOptions o;
+        o.newFilePageSize = pageSize;
+        o.writeAheadLog = writeAheadLog;
+        return o;
+    };
+    const struct
+    {
+        const char *what;
+        std::string file;
+        OpenOptions first;
+        OpenOptions reopened;
+        const char *made;
+    } cases[] = {
+        {"a new file in WAL mode", "small.db", sized(2048), sized(2048), "2048"},
+        {"a new file with a rollback journal", "journal.db", sized(1024, false), sized(1024, false), "1024"},
+        {"a file made with the default size", "default.db", {}, sized(2048), "4096"},
+        {"a file made small, reopened asking for another size", "kept.db", sized(2048), sized(8192), "2048"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.filePath(QString::fromStdString(c.file)).toStdString();
+        {
+            Connection db(path, c.first);
+            db.execute("CREATE TABLE t(k TEXT PRIMARY KEY, v BLOB) WITHOUT ROWID");
+            auto insert = db.prepare("INSERT INTO t(k, v) VALUES(?1, ?2)");
+            for (int i = 0; i < 40; ++i) {
+                insert.bind(1, "key " + std::to_string(i)).bindBlob(2, std::string(700, char(i))).run();
+                insert.reset();
+            }
+            EXPECT_EQ(firstText(db, "PRAGMA page_size"), c.made);
+        }
+        Connection db(path, c.reopened);
+        EXPECT_EQ(firstText(db, "PRAGMA page_size"), c.made);
+        EXPECT_EQ(firstText(db, "SELECT count(*) FROM t WHERE length(v) = 700"), "40");
+        EXPECT_EQ(firstText(db, "PRAGMA integrity_check"), "ok");
+    }
+}
+
 // Each kind of value comes back as it was bound: text and bytes keep embedded zero bytes, and
 // empty text or bytes stay empty values rather than NULL.
 TEST(ConnectionTest, BoundValuesComeBackWithTheirTypeAndBytes)
