@@ -99,6 +99,13 @@ void SendRing::run(void (*done)(void *context, std::size_t index, long result), 
     const std::size_t count = _added.size();
     if (count == 0)
         return;
+    if (count == 1) {
+        // One write alone costs one system call either way: the plain one does less around it.
+        const Added one = _added.front();
+        _added.clear();
+        done(context, 0, sendDirectly(one.socket, one.message));
+        return;
+    }
     constexpr long kUnknown = 1L << 62;
     _results.assign(count, kUnknown);
     auto *sqes = static_cast<io_uring_sqe *>(_sqes);

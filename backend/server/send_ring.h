@@ -36,8 +36,9 @@ public:
     // Adds a sendmsg of `message` (which must stay as it is until run() returns) on `socket`;
     // at most capacity() before each run().
     void add(int socket, const msghdr *message);
-    // Hands every write added to the kernel and waits for each one's outcome; `done(context,
-    // i, result)` is called for the i-th write added, in order, with the bytes taken or -errno.
+    // Hands every write added to the kernel and waits for each one's outcome (a lone write is a
+    // plain sendmsg); `done(context, i, result)` is called for the i-th write added, in order,
+    // with the bytes taken or -errno.
     void run(void (*done)(void *context, std::size_t index, long result), void *context);
 
 private:
