@@ -38,6 +38,7 @@ class WsConnectionBase;
 struct RingSend
 {
     std::shared_ptr<WsConnectionBase> connection;
+    OutFrame frame;
     int socket = -1;
     msghdr message{};
     std::array<iovec, 5> vectors{};
@@ -60,12 +61,12 @@ public:
     // counting it against the replies queued only when the socket does not take it whole (a
     // frame written at once was never queued); false, with the frame untouched, otherwise.
     virtual bool writeAtOnce(OutFrame &frame) = 0;
-    // The same, for a write in the front's ring with the batch's other frames: takes the frame
-    // (the connection then counts as writing it) and lays it out in `send`; false, with the
-    // frame untouched, when it cannot go so. ringWritten() is told what the write took, in
-    // bytes or as -errno, before the engine serves anything else.
-    virtual bool toRing(OutFrame &frame, RingSend &send) = 0;
-    virtual void ringWritten(long result, std::size_t total) = 0;
+    // The same, for a write in the front's ring with the batch's other frames: lays out the
+    // frame held in `send` (the connection then counts as writing it); false when it cannot go
+    // so. ringWritten() is told what the write took, in bytes or as -errno, and when it ended,
+    // before the engine serves anything else; it takes back what the socket did not take.
+    virtual bool toRing(RingSend &send) = 0;
+    virtual void ringWritten(RingSend &send, long result, std::chrono::steady_clock::time_point now) = 0;
     virtual void enqueue(OutFrame frame) = 0;
     virtual void requestClose(std::uint16_t code, std::string reason) = 0;
     virtual void abortNow() = 0;
@@ -162,7 +163,9 @@ struct SendBatch::Impl
         // past what it holds.
         ringSends.reserve(front.ring->capacity());
         RingSend &send = ringSends.emplace_back();
-        if (!connection->toRing(frame, send)) {
+        send.frame = std::move(frame);
+        if (!connection->toRing(send)) {
+            frame = std::move(send.frame);
             ringSends.pop_back();
             return false;
         }
@@ -179,12 +182,20 @@ struct SendBatch::Impl
         if (!ringFront)
             return;
         NetworkFront::Impl &front = *ringFront;
+        struct Written
+        {
+            std::vector<RingSend> &sends;
+            std::optional<std::chrono::steady_clock::time_point> at; // taken once, when they are all done
+        } written{ringSends, std::nullopt};
         front.ring->run(
             [](void *context, std::size_t index, long result) {
-                RingSend &send = (*static_cast<std::vector<RingSend> *>(context))[index];
-                send.connection->ringWritten(result, send.total);
+                auto &done = *static_cast<Written *>(context);
+                if (!done.at)
+                    done.at = std::chrono::steady_clock::now();
+                RingSend &send = done.sends[index];
+                send.connection->ringWritten(send, result, *done.at);
             },
-            &ringSends);
+            &written);
         ringSends.clear();
         front.ringBatch = nullptr;
         ringFront = nullptr;
@@ -667,46 +678,47 @@ public:
         }
     }
 
-    bool toRing(OutFrame &frame, RingSend &send) override
+    bool toRing(RingSend &send) override
     {
         if constexpr (std::is_same_v<Stream, FrameSocket>) {
             if (!_open || _closing || _writing || !_ws.is_open() || !_ws.next_layer().free())
                 return false;
-            // At the front of the queue (it is empty while nothing is written), so that what
-            // comes for the connection meanwhile waits behind it.
-            _queue.push_back(std::move(frame));
+            // Written from where the batch holds it; what comes for the connection meanwhile
+            // waits in the queue (empty while nothing is written) behind it.
             _writing = true;
-            send.total = _layOut(_queue.front(), send.message, send.vectors);
+            _inRing = true;
+            send.total = _layOut(send.frame, send.message, send.vectors);
             send.socket = _ws.next_layer().next_layer().native_handle();
             return true;
         } else {
-            (void)frame;
             (void)send;
             return false;
         }
     }
 
-    void ringWritten(long result, std::size_t total) override
+    void ringWritten(RingSend &send, long result, std::chrono::steady_clock::time_point now) override
     {
         if constexpr (std::is_same_v<Stream, FrameSocket>) {
-            if (result >= 0 && std::size_t(result) == total) {
+            _inRing = false;
+            if (result >= 0 && std::size_t(result) == send.total) {
                 // Written at once: never counted among the replies queued.
-                _queue.pop_front();
-                _lastWritten = std::chrono::steady_clock::now();
+                _lastWritten = now;
                 _checkDrain();
                 _writeNext(); // what came meanwhile, or the close asked for
                 return;
             }
-            // What the socket did not take now counts until it is written.
-            _pending->add(std::int64_t(_queue.front().size()));
+            // The rest is written from the front of the queue, and counts until it is written.
+            _pending->add(std::int64_t(send.frame.size()));
+            _queue.push_front(std::move(send.frame));
             if (result < 0 && result != -EAGAIN && result != -EWOULDBLOCK) {
                 _written(error_code(int(-result), asio::error::get_system_category()));
                 return;
             }
             _writeRest(result < 0 ? 0 : std::size_t(result));
         } else {
+            (void)send;
             (void)result;
-            (void)total;
+            (void)now;
         }
     }
 
@@ -1123,7 +1135,8 @@ private:
     // Drops what waits to be written; a message being written stays until its write ends.
     void _dropQueued()
     {
-        const std::size_t keep = _writing && !_queue.empty() ? 1 : 0;
+        // (A frame in the ring is not in the queue.)
+        const std::size_t keep = _writing && !_inRing && !_queue.empty() ? 1 : 0;
         while (_queue.size() > keep) {
             _pending->add(-std::int64_t(_queue.back().size()));
             _queue.pop_back();
@@ -1212,6 +1225,7 @@ private:
     int _refusedInARow = 0;
     bool _open = true;
     bool _writing = false;
+    bool _inRing = false; // the frame being written waits in the front's ring, held by its batch
     bool _closing = false;
     bool _closeStarted = false;
     bool _signedIn = false;
