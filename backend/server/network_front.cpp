@@ -31,6 +31,8 @@ constexpr std::size_t kMaxHeadBytes = 16 * 1024;
 // downloads, the engine's own.
 constexpr std::int64_t kReservedFiles = 256;
 constexpr int kDefaultMaxIoThreads = 4;
+// Frames of a fan-out written in one system call, when the engine thread writes them alone.
+constexpr unsigned kSendRingEntries = 256;
 
 // The cores this process may run on (its affinity), at least one.
 int coresThisProcessMayUse()
@@ -238,6 +240,8 @@ quint16 NetworkFront::start()
         const int workers = std::min(coresThisProcessMayUse() - 1, kDefaultMaxIoThreads);
         if (workers > 0)
             impl.sendPool = std::make_unique<ForkJoin>(workers);
+        else
+            impl.ring = SendRing::open(kSendRingEntries);
     } else {
         int threads = impl.config.ioThreads;
         if (threads <= 0)
@@ -394,6 +398,7 @@ void NetworkFront::_stopHosted()
     impl.aside.reset();
     impl.signedOutParser.reset();
     impl.sendPool.reset();
+    impl.ring.reset();
     impl.hosted = nullptr;
 }
 

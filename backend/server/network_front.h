@@ -12,7 +12,10 @@
 //                         is written by a few threads (ForkJoin) while the engine is
 //                         still building it, each connection by one of them at a time;
 //                         at the batch's end the engine writes beside them until all is
-//                         written (SendBatch).
+//                         written (SendBatch). With no other core to write on, the
+//                         frames of a fan-out are handed to the kernel together, many
+//                         writes in one system call (send_ring.h), where the kernel
+//                         offers it.
 //   on I/O threads        a small pool (the core count, at most 4, unless configured),
 //                         each running an epoll io_context of its own; a connection stays
 //                         on the one it was accepted to.

@@ -13,6 +13,7 @@
 #include "backend/server/fork_join.h"
 #include "backend/server/front_budget.h"
 #include "backend/server/network_front.h"
+#include "backend/server/send_ring.h"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/async_result.hpp>
@@ -264,6 +265,11 @@ struct NetworkFront::Impl
     // every frame for a connection of the engine thread goes through it, so that no
     // connection is written by two threads and each one's frames keep their order.
     SendBatch::Impl *streaming = nullptr;
+    // Without a pool: a fan-out's frames are handed to the kernel together, many writes in one
+    // system call (none where the kernel offers no such ring: each is written on its own then).
+    std::unique_ptr<SendRing> ring;
+    // The batch whose frames wait in the ring (engine thread): only it adds more until it runs.
+    SendBatch::Impl *ringBatch = nullptr;
 
     bool onHostedThread() const { return hosted && std::this_thread::get_id() == hostedThread; }
     // Starts the closing handshake of every WebSocket (going away).

@@ -32,6 +32,19 @@ bool isSignInRequest(std::string_view type)
 
 // ---- WebSocket connections ---------------------------------------------------------------
 
+class WsConnectionBase;
+
+// A frame laid out for a write in the front's SendRing, with the connection it goes to.
+struct RingSend
+{
+    std::shared_ptr<WsConnectionBase> connection;
+    OutFrame frame;
+    int socket = -1;
+    msghdr message{};
+    std::array<iovec, 5> vectors{};
+    std::size_t total = 0; // the bytes of the frame
+};
+
 class WsConnectionBase
 {
 public:
@@ -48,6 +61,12 @@ public:
     // counting it against the replies queued only when the socket does not take it whole (a
     // frame written at once was never queued); false, with the frame untouched, otherwise.
     virtual bool writeAtOnce(OutFrame &frame) = 0;
+    // The same, for a write in the front's ring with the batch's other frames: lays out the
+    // frame held in `send` (the connection then counts as writing it); false when it cannot go
+    // so. ringWritten() is told what the write took, in bytes or as -errno, and when it ended,
+    // before the engine serves anything else; it takes back what the socket did not take.
+    virtual bool toRing(RingSend &send) = 0;
+    virtual void ringWritten(RingSend &send, long result, std::chrono::steady_clock::time_point now) = 0;
     virtual void enqueue(OutFrame frame) = 0;
     virtual void requestClose(std::uint16_t code, std::string reason) = 0;
     virtual void abortNow() = 0;
@@ -125,6 +144,62 @@ struct SendBatch::Impl
     // What each lane has written, kept until the join: the last hold on a connection that
     // has ended is let go on the engine thread, never on a worker.
     std::vector<std::vector<QueuedFrames>> written;
+    // The frames laid out for the front's ring, written together when it is full and at flush().
+    std::vector<RingSend> ringSends;
+    NetworkFront::Impl *ringFront = nullptr;
+
+    // Takes a frame for a connection of the engine thread into the front's ring, when the front
+    // has one and nothing else writes to the connection; false when it goes its usual way.
+    bool ring(std::shared_ptr<WsConnectionBase> &connection, OutFrame &frame)
+    {
+        NetworkFront::Impl &front = connection->front();
+        if (!front.ring || front.sendPool || front.streaming || !front.onHostedThread())
+            return false;
+        if (front.ringBatch && front.ringBatch != this)
+            return false; // another batch's frames wait in the ring
+        if (ringSends.size() >= front.ring->capacity())
+            runRing();
+        // Laid out in place: the ring reads each message where it lies, so the vector never grows
+        // past what it holds.
+        ringSends.reserve(front.ring->capacity());
+        RingSend &send = ringSends.emplace_back();
+        send.frame = std::move(frame);
+        if (!connection->toRing(send)) {
+            frame = std::move(send.frame);
+            ringSends.pop_back();
+            return false;
+        }
+        send.connection = std::move(connection);
+        front.ring->add(send.socket, &send.message);
+        front.ringBatch = this;
+        ringFront = &front;
+        return true;
+    }
+
+    // Writes the frames in the ring and tells each connection what its write took.
+    void runRing()
+    {
+        if (!ringFront)
+            return;
+        NetworkFront::Impl &front = *ringFront;
+        struct Written
+        {
+            std::vector<RingSend> &sends;
+            std::optional<std::chrono::steady_clock::time_point> at; // taken once, when they are all done
+        } written{ringSends, std::nullopt};
+        front.ring->run(
+            [](void *context, std::size_t index, long result) {
+                auto &done = *static_cast<Written *>(context);
+                if (!done.at)
+                    done.at = std::chrono::steady_clock::now();
+                RingSend &send = done.sends[index];
+                send.connection->ringWritten(send, result, *done.at);
+            },
+            &written);
+        ringSends.clear();
+        front.ringBatch = nullptr;
+        ringFront = nullptr;
+    }
 
     void add(std::shared_ptr<WsConnectionBase> connection, OutFrame &&frame)
     {
@@ -161,6 +236,7 @@ struct SendBatch::Impl
 
     void flush()
     {
+        runRing();
         if (streamingFront) {
             NetworkFront::Impl &front = *streamingFront;
             for (std::size_t lane = 0; lane < chunks.size(); ++lane)
@@ -300,7 +376,7 @@ public:
     void send(OutFrame &&frame, SendBatch &batch) override
     {
         if (auto connection = _connection.lock()) {
-            if (connection->writeAtOnce(frame))
+            if (batch.impl().ring(connection, frame) || connection->writeAtOnce(frame))
                 return;
             _pending->add(std::int64_t(frame.size()));
             batch.impl().add(std::move(connection), std::move(frame));
@@ -599,6 +675,50 @@ public:
         } else {
             (void)frame;
             return false;
+        }
+    }
+
+    bool toRing(RingSend &send) override
+    {
+        if constexpr (std::is_same_v<Stream, FrameSocket>) {
+            if (!_open || _closing || _writing || !_ws.is_open() || !_ws.next_layer().free())
+                return false;
+            // Written from where the batch holds it; what comes for the connection meanwhile
+            // waits in the queue (empty while nothing is written) behind it.
+            _writing = true;
+            _inRing = true;
+            send.total = _layOut(send.frame, send.message, send.vectors);
+            send.socket = _ws.next_layer().next_layer().native_handle();
+            return true;
+        } else {
+            (void)send;
+            return false;
+        }
+    }
+
+    void ringWritten(RingSend &send, long result, std::chrono::steady_clock::time_point now) override
+    {
+        if constexpr (std::is_same_v<Stream, FrameSocket>) {
+            _inRing = false;
+            if (result >= 0 && std::size_t(result) == send.total) {
+                // Written at once: never counted among the replies queued.
+                _lastWritten = now;
+                _checkDrain();
+                _writeNext(); // what came meanwhile, or the close asked for
+                return;
+            }
+            // The rest is written from the front of the queue, and counts until it is written.
+            _pending->add(std::int64_t(send.frame.size()));
+            _queue.push_front(std::move(send.frame));
+            if (result < 0 && result != -EAGAIN && result != -EWOULDBLOCK) {
+                _written(error_code(int(-result), asio::error::get_system_category()));
+                return;
+            }
+            _writeRest(result < 0 ? 0 : std::size_t(result));
+        } else {
+            (void)send;
+            (void)result;
+            (void)now;
         }
     }
 
@@ -911,12 +1031,10 @@ private:
         }
     }
 
-    // Writes the frame to the socket itself, in one text frame: what the write ended with once
-    // the socket took it all (or refused it); nothing when the rest waits for the socket, to be
-    // written by an operation that ends in _written(). The frame is at the front of the queue,
-    // or, given as `unqueued`, goes there only when the rest waits. The frame's head, lead and
-    // head go together in one piece when they fit (they do for a listener's result).
-    std::optional<error_code> _writeWhole(const OutFrame &frame, OutFrame *unqueued = nullptr)
+    // Lays the frame out for one sendmsg: its WebSocket head in _frameStart, with the frame's
+    // lead and head after it when they fit (they do for a listener's result), then the parts;
+    // answers the bytes in all.
+    std::size_t _layOut(const OutFrame &frame, msghdr &message, std::array<iovec, 5> &vectors)
     {
         const std::uint64_t size = frame.size();
         std::size_t start = 2;
@@ -932,29 +1050,57 @@ private:
         }
         for (std::size_t i = 2; i < start; ++i)
             _frameStart[i] = char(std::uint8_t(size >> (8 * (start - 1 - i))));
-        const bool joined = start + frame.lead.size() + frame.head.size() <= _frameStart.size();
-        if (joined) {
+        _frameJoined = start + frame.lead.size() + frame.head.size() <= _frameStart.size();
+        if (_frameJoined) {
             auto end = std::copy(frame.lead.begin(), frame.lead.end(), _frameStart.begin() + std::ptrdiff_t(start));
             end = std::copy(frame.head.begin(), frame.head.end(), end);
             start = std::size_t(end - _frameStart.begin());
         }
-        const auto partsOf = [this, start, joined](const OutFrame &f) {
-            return std::array<asio::const_buffer, 5>{
-                asio::buffer(_frameStart.data(), start),
-                joined ? asio::const_buffer() : asio::buffer(f.lead.data(), f.lead.size()),
-                joined ? asio::const_buffer() : asio::buffer(f.head),
-                f.shared ? asio::buffer(*f.shared) : asio::const_buffer(), asio::buffer(f.tail.data(), f.tail.size())};
-        };
-        const auto parts = partsOf(frame);
-        std::array<iovec, 5> vectors{};
-        msghdr message{};
+        _frameStartSize = start;
+        message = msghdr{};
         message.msg_iov = vectors.data();
         std::size_t total = 0;
-        for (const auto &part : parts) {
+        for (const auto &part : _partsOf(frame)) {
             if (part.size() > 0)
                 vectors[message.msg_iovlen++] = iovec{const_cast<void *>(part.data()), part.size()};
             total += part.size();
         }
+        return total;
+    }
+
+    // The parts of a frame laid out by _layOut().
+    std::array<asio::const_buffer, 5> _partsOf(const OutFrame &f) const
+    {
+        return std::array<asio::const_buffer, 5>{
+            asio::buffer(_frameStart.data(), _frameStartSize),
+            _frameJoined ? asio::const_buffer() : asio::buffer(f.lead.data(), f.lead.size()),
+            _frameJoined ? asio::const_buffer() : asio::buffer(f.head),
+            f.shared ? asio::buffer(*f.shared) : asio::const_buffer(), asio::buffer(f.tail.data(), f.tail.size())};
+    }
+
+    // The socket took `taken` bytes of the frame at the front of the queue, laid out by
+    // _layOut(): the rest goes when the socket takes it, by an operation that ends in _written().
+    void _writeRest(std::size_t taken)
+    {
+        FrameSocket &layer = _ws.next_layer();
+        layer.holdStream();
+        beast::buffers_suffix<std::array<asio::const_buffer, 5>> rest(_partsOf(_queue.front()));
+        rest.consume(taken);
+        asio::async_write(layer.next_layer(), rest, [self = this->shared_from_this()](error_code ec, std::size_t) {
+            self->_ws.next_layer().releaseStream();
+            self->_written(ec);
+        });
+    }
+
+    // Writes the frame to the socket itself, in one text frame: what the write ended with once
+    // the socket took it all (or refused it); nothing when the rest waits for the socket, to be
+    // written by an operation that ends in _written(). The frame is at the front of the queue,
+    // or, given as `unqueued`, goes there only when the rest waits.
+    std::optional<error_code> _writeWhole(const OutFrame &frame, OutFrame *unqueued = nullptr)
+    {
+        std::array<iovec, 5> vectors{};
+        msghdr message{};
+        const std::size_t total = _layOut(frame, message, vectors);
         FrameSocket &layer = _ws.next_layer();
         ssize_t sent;
         do {
@@ -970,13 +1116,7 @@ private:
             _queue.push_back(std::move(*unqueued));
             _writing = true;
         }
-        layer.holdStream();
-        beast::buffers_suffix<std::array<asio::const_buffer, 5>> rest(partsOf(_queue.front()));
-        rest.consume(taken);
-        asio::async_write(layer.next_layer(), rest, [self = this->shared_from_this()](error_code ec, std::size_t) {
-            self->_ws.next_layer().releaseStream();
-            self->_written(ec);
-        });
+        _writeRest(taken);
         return std::nullopt;
     }
 
@@ -1007,7 +1147,8 @@ private:
     // Drops what waits to be written; a message being written stays until its write ends.
     void _dropQueued()
     {
-        const std::size_t keep = _writing && !_queue.empty() ? 1 : 0;
+        // (A frame in the ring is not in the queue.)
+        const std::size_t keep = _writing && !_inRing && !_queue.empty() ? 1 : 0;
         while (_queue.size() > keep) {
             _pending->add(-std::int64_t(_queue.back().size()));
             _queue.pop_back();
@@ -1088,12 +1229,15 @@ private:
     // The start of the frame being written by _writeWhole(): its head, then the frame's lead
     // and head when they fit.
     std::array<char, 96> _frameStart{};
+    std::size_t _frameStartSize = 0;
+    bool _frameJoined = false;
     std::uint64_t _id = 0;
     websocket::close_reason _closeReason;
     std::int64_t _drainBelow = 0;
     int _refusedInARow = 0;
     bool _open = true;
     bool _writing = false;
+    bool _inRing = false; // the frame being written waits in the front's ring, held by its batch
     bool _closing = false;
     bool _closeStarted = false;
     bool _signedIn = false;

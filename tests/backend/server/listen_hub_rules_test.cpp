@@ -9,9 +9,14 @@
 
 #include <QTemporaryDir>
 
+#include <sched.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -218,6 +223,132 @@ TEST_P(ListenerAccessOverTheWireTest, AClientTakenOutGetsTheEndOfItsListeningIns
 
 INSTANTIATE_TEST_SUITE_P(Engines, ListenerAccessOverTheWireTest, ::testing::Values("sqlite", "postgres"),
                          [](const auto &info) { return info.param; });
+
+// Keeps the calling thread on the core it runs on while it lives: a server started meanwhile
+// has one core, so its engine thread writes every fan-out alone (on the Asio loop: all of a
+// result's frames handed to the kernel together).
+class OnOneCore
+{
+public:
+    OnOneCore()
+    {
+        _kept = ::sched_getaffinity(0, sizeof _before, &_before) == 0;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(std::max(0, ::sched_getcpu()), &one);
+        ::sched_setaffinity(0, sizeof one, &one);
+    }
+    ~OnOneCore()
+    {
+        if (_kept)
+            ::sched_setaffinity(0, sizeof _before, &_before);
+    }
+    OnOneCore(const OnOneCore &) = delete;
+    OnOneCore &operator=(const OnOneCore &) = delete;
+
+private:
+    cpu_set_t _before{};
+    bool _kept = false;
+};
+
+TEST(ListenerFanOutTest, EveryConnectionStillAllowedGetsEachMessageInOrderAndNoneWhoseAccessEnded)
+{
+    const OnOneCore oneCore;
+    TestBackend backend;
+    const std::string ann = backend.addUser("ann@example.com");
+    const std::string bob = backend.addUser("bob@example.com");
+    DocumentStore &documents = backend.services->serverDocuments();
+    documents.commit(CallerContext::system(), hubWorld(ann, bob));
+    // Several connections of each, the first of each with two listeners of the same query (two
+    // frames for one connection in one fan-out).
+    struct Listening
+    {
+        std::unique_ptr<RawClient> client;
+        std::vector<std::int64_t> listens;
+        bool bob = false;
+        std::map<std::int64_t, std::vector<Document>> results; // by listen
+    };
+    std::vector<Listening> all;
+    for (const bool isBob : {false, true}) {
+        for (int i = 0; i < 4; ++i) {
+            Listening listening{std::make_unique<RawClient>(backend.url()), {}, isBob, {}};
+            ASSERT_EQ(codeOf(listening.client->signIn(isBob ? "bob@example.com" : "ann@example.com")), "ok");
+            for (int l = 0; l < (i == 0 ? 2 : 1); ++l) {
+                const wire::Frame listen =
+                    listening.client->request("listen", Map{{"query", wire::encodeQuery(hubMessages())}});
+                ASSERT_EQ(codeOf(listen), "ok");
+                const auto first = listening.client->nextPush(20000);
+                ASSERT_TRUE(first);
+                listening.results[listen.id] = wire::decodeQueryResult(first->field("result")).documents;
+                listening.listens.push_back(listen.id);
+            }
+            all.push_back(std::move(listening));
+        }
+    }
+    // Each listener gets each message added once, in order (documents may change meanwhile: the
+    // messages' audience follows the conversation's members).
+    const auto expectEach = [&](const std::string &message, bool toBob) {
+        for (Listening &listening : all) {
+            if (listening.bob && !toBob)
+                continue;
+            std::set<std::int64_t> waiting(listening.listens.begin(), listening.listens.end());
+            while (!waiting.empty()) {
+                const auto push = listening.client->nextPush(20000);
+                ASSERT_TRUE(push) << message;
+                ASSERT_EQ(push->type, "listenResult") << message;
+                const std::int64_t listen = push->integerField("listen");
+                ASSERT_TRUE(listening.results.contains(listen));
+                QueryResult result = wire::applyQueryDelta(listening.results[listen], push->field("result"));
+                for (const DocumentChange &change : result.changes) {
+                    if (change.type == DocumentChange::Type::Modified)
+                        continue;
+                    EXPECT_EQ(change.type, DocumentChange::Type::Added);
+                    EXPECT_EQ(change.document.path.id(), message) << "listen " << listen;
+                    EXPECT_EQ(waiting.erase(listen), 1u) << message << " twice to listen " << listen;
+                }
+                listening.results[listen] = std::move(result.documents);
+            }
+        }
+    };
+    for (const std::string message : {"m1", "m2", "m3"}) {
+        documents.commit(CallerContext::system(), {hubMessage(message, ann)});
+        expectEach(message, true);
+    }
+
+    // bob is taken out: his listeners end at the next message, which only ann's get.
+    documents.commit(CallerContext::system(), accessEnds().front().writes(ann, bob));
+    documents.commit(CallerContext::system(), {hubMessage("m4", ann)});
+    expectEach("m4", false);
+    for (Listening &listening : all) {
+        if (!listening.bob)
+            continue;
+        std::vector<std::int64_t> ended;
+        for (std::size_t l = 0; l < listening.listens.size(); ++l) {
+            const auto push = listening.client->nextPush(20000);
+            ASSERT_TRUE(push);
+            EXPECT_EQ(push->type, "listenError");
+            EXPECT_EQ(push->stringField("code"), "permission-denied");
+            ended.push_back(push->integerField("listen"));
+        }
+        std::sort(ended.begin(), ended.end());
+        EXPECT_EQ(ended, listening.listens);
+    }
+    documents.commit(CallerContext::system(), {hubMessage("m5", ann)});
+    expectEach("m5", false);
+    for (Listening &listening : all) {
+        if (listening.bob) {
+            const auto extra = listening.client->nextPush(300);
+            EXPECT_FALSE(extra) << "a frame after the end: " << (extra ? wire::encodeFrame(*extra) : "");
+            continue;
+        }
+        for (const std::int64_t listen : listening.listens) {
+            std::vector<std::string> ids;
+            for (const Document &document : listening.results[listen])
+                ids.push_back(document.path.id());
+            EXPECT_EQ(ids, (std::vector<std::string>{"m1", "m2", "m3", "m4", "m5"}));
+        }
+    }
+}
 
 } // namespace
 } // namespace veltrana::backend::test
