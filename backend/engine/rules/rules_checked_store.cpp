@@ -4,7 +4,6 @@
 #include "backend/engine/binary_codec.h"
 #include "backend/engine/rules/access_rules.h"
 
-#include <map>
 #include <memory>
 #include <utility>
 
@@ -82,26 +81,26 @@ CommitHook RulesCheckedDocumentStore::_checking(const CallerContext &caller, Com
     // a result over the limits) fails as "permission-denied" for a caller who may not read
     // its document: a refusal tells nothing of a document one may not see.
     return [this, caller, then = std::move(then)](const std::vector<Write> &batch, Timestamp commitTime) {
-        std::map<DocumentPath, std::optional<Map>> after;
+        PathKeyed<std::optional<Map>> after;
         std::vector<std::pair<std::optional<Map>, std::optional<Map>>> steps;
         steps.reserve(batch.size());
         for (const auto &write : batch) {
-            auto it = after.find(write.path);
-            if (it == after.end()) {
+            std::optional<Map> *state = after.find(write.path);
+            if (!state) {
                 auto current = _inner.get(CallerContext::system(), write.path).document;
-                it = after.emplace(write.path, current ? std::optional<Map>(current->data) : std::nullopt).first;
+                state = &after.add(write.path, current ? std::optional<Map>(std::move(current->data)) : std::nullopt);
             }
             std::optional<Map> next;
             try {
-                next = applyWrite(write, it->second, commitTime);
+                next = applyWrite(write, *state, commitTime);
             } catch (const BackendError &) {
                 // A missing document to update, one that exists already, a result over the
                 // size limit: a caller who may not read the document learns none of that.
                 access_rules::require(access_rules::canReadDocument(caller, write.path, StoreRuleReader(_inner)));
                 throw;
             }
-            steps.emplace_back(it->second, next);
-            it->second = std::move(next);
+            steps.emplace_back(*state, next);
+            *state = std::move(next);
         }
         const BatchRuleReader reader(_inner, after, commitTime);
         for (std::size_t i = 0; i < batch.size(); ++i)

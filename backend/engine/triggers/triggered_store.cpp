@@ -18,14 +18,12 @@ BatchEditor::BatchEditor(DocumentStore &store, const CallerContext &caller, std:
 
 BatchEditor::Read &BatchEditor::_read(const DocumentPath &path) const
 {
-    auto it = _reads.find(path);
-    if (it == _reads.end()) {
-        Read read;
-        if (auto document = _store.get(CallerContext::system(), path).document)
-            read.before = std::move(document->data);
-        it = _reads.emplace(path, std::move(read)).first;
-    }
-    return it->second;
+    if (Read *read = _reads.find(path))
+        return *read;
+    Read read;
+    if (auto document = _store.get(CallerContext::system(), path).document)
+        read.before = std::move(document->data);
+    return _reads.add(path, std::move(read));
 }
 
 std::optional<Map> BatchEditor::before(const DocumentPath &path) const

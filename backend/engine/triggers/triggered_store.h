@@ -21,6 +21,7 @@
 // store, which must outlive this one.
 
 #include "backend/engine/document_store.h"
+#include "backend/engine/path_keyed.h"
 
 #include <cstdint>
 #include <functional>
@@ -97,7 +98,7 @@ private:
     Read &_read(const DocumentPath &path) const;
 
     std::uint64_t _writesVersion = 1; // grows with every change of the writes
-    mutable std::map<DocumentPath, Read> _reads;
+    mutable PathKeyed<Read> _reads;
 };
 
 using BatchHook = std::function<void(BatchEditor &batch)>;
