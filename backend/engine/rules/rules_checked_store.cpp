@@ -70,7 +70,7 @@ QueryResult RulesCheckedDocumentStore::run(const CallerContext &caller, const Qu
     return _inner.run(caller, query);
 }
 
-CommitHook RulesCheckedDocumentStore::_checking(const CallerContext &caller, CommitHook then)
+CommitHook RulesCheckedDocumentStore::_checking(const CallerContext &caller, CommitHook then, bool keepCaller)
 {
     // Inside the commit, before anything else sees the batch: each write is checked against
     // the state it will really meet (the stored document as the earlier writes of the batch
@@ -80,7 +80,11 @@ CommitHook RulesCheckedDocumentStore::_checking(const CallerContext &caller, Com
     // chose. A write that cannot apply (nothing to update, a document that exists already,
     // a result over the limits) fails as "permission-denied" for a caller who may not read
     // its document: a refusal tells nothing of a document one may not see.
-    return [this, caller, then = std::move(then)](const std::vector<Write> &batch, Timestamp commitTime) {
+    auto kept = keepCaller ? std::make_shared<const CallerContext>(caller) : nullptr;
+    const CallerContext *who = kept ? kept.get() : &caller;
+    return [this, who, kept = std::move(kept), then = std::move(then)](const std::vector<Write> &batch,
+                                                                       Timestamp commitTime) {
+        const CallerContext &caller = *who;
         PathKeyed<std::optional<Map>> after;
         std::vector<std::pair<std::optional<Map>, std::optional<Map>>> steps;
         steps.reserve(batch.size());
@@ -121,7 +125,7 @@ Timestamp RulesCheckedDocumentStore::commitWith(const CallerContext &caller, con
 {
     if (caller.privileged)
         return _inner.commitWith(caller, writes, hook);
-    return _inner.commitWith(caller, writes, _checking(caller, hook));
+    return _inner.commitWith(caller, writes, _checking(caller, hook, false));
 }
 
 // Each batch is checked inside the group, against what the batches before it left.
@@ -129,7 +133,7 @@ std::vector<GroupedBatchResult> RulesCheckedDocumentStore::commitGroup(std::vect
 {
     for (auto &batch : batches) {
         if (!batch.caller.privileged)
-            batch.prepare = _checking(batch.caller, std::move(batch.prepare));
+            batch.prepare = _checking(batch.caller, std::move(batch.prepare), true);
     }
     return _inner.commitGroup(std::move(batches));
 }

@@ -131,8 +131,10 @@ private:
     // Whether the registered hooks have anything to see in the batch.
     bool _concernsHooks(const std::vector<Write> &writes) const;
     // Runs the hooks on a batch inside its commit (commitWith) or inside the group
-    // (commitGroup), after `given`; sets *jobsAdded when they added jobs.
-    CommitHook _triggering(const CallerContext &caller, CommitHook given, std::shared_ptr<bool> jobsAdded);
+    // (commitGroup), after `given`; sets *jobsAdded when they added jobs. The hook of a commit
+    // refers to its caller, who outlives it; that of a group keeps a copy (`keepCaller`).
+    CommitHook _triggering(const CallerContext &caller, CommitHook given, std::shared_ptr<bool> jobsAdded,
+                           bool keepCaller);
 
     DocumentStore &_inner;
     std::vector<std::pair<std::string, BatchHook>> _hooks;
