@@ -17,6 +17,14 @@
 
 namespace veltrana::backend {
 
+// Hashes a text for a map keyed by strings that is looked up by views, without building a
+// string for the lookup (with std::equal_to<>).
+struct TextHash
+{
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+};
+
 class KeptPaths
 {
 public:
@@ -36,12 +44,7 @@ public:
     }
 
 private:
-    struct KeyHash
-    {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view key) const noexcept { return std::hash<std::string_view>{}(key); }
-    };
-    std::unordered_map<std::string, DocumentPath, KeyHash, std::equal_to<>> _paths;
+    std::unordered_map<std::string, DocumentPath, TextHash, std::equal_to<>> _paths;
 };
 
 } // namespace veltrana::backend

@@ -26,6 +26,7 @@
 // to handle. Removing a listener (its handle's cancel or destruction) never fails.
 
 #include "backend/engine/document_store.h"
+#include "backend/engine/kept_paths.h"
 
 #include <cstdint>
 #include <optional>
@@ -121,12 +122,7 @@ private:
     std::uint64_t _reruns = 0;
     std::uint64_t _storeRuns = 0;
     // Listeners by a path or collection id, looked up by a view of a changed path's text.
-    struct KeyHash
-    {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view key) const noexcept { return std::hash<std::string_view>{}(key); }
-    };
-    using ListenersByKey = std::unordered_map<std::string, std::unordered_set<std::uint64_t>, KeyHash, std::equal_to<>>;
+    using ListenersByKey = std::unordered_map<std::string, std::unordered_set<std::uint64_t>, TextHash, std::equal_to<>>;
 
     std::unordered_map<std::uint64_t, std::unique_ptr<Entry>> _entries;
     ListenersByKey _byDocument;
