@@ -261,7 +261,7 @@ void ListenerRegistry::onCommit(const std::vector<Change> &changes, Timestamp co
     // id; each listener then looks only at its own changes (a commit of many documents in
     // many collections costs each listener its share, not the whole commit).
     std::vector<std::pair<std::uint64_t, std::size_t>> hits; // listener, change
-    auto collect = [&](const auto &map, const std::string &key, std::size_t change) {
+    auto collect = [&](const ListenersByKey &map, std::string_view key, std::size_t change) {
         auto it = map.find(key);
         if (it != map.end()) {
             for (const auto id : it->second)
@@ -269,7 +269,7 @@ void ListenerRegistry::onCommit(const std::vector<Change> &changes, Timestamp co
         }
     };
     for (std::size_t i = 0; i < changes.size(); ++i) {
-        const std::string &path = changes[i].path.toString();
+        const std::string_view path = changes[i].path.toString();
         collect(_byDocument, path, i);
         collect(_byCollection, path.substr(0, path.rfind('/')), i);
         collect(_byGroup, changes[i].path.collectionId(), i);
@@ -282,6 +282,7 @@ void ListenerRegistry::onCommit(const std::vector<Change> &changes, Timestamp co
     hits.erase(std::unique(hits.begin(), hits.end()), hits.end());
 
     std::vector<const Change *> own;
+    std::vector<char> matched;
     for (std::size_t first = 0; first < hits.size();) {
         const auto id = hits[first].first;
         own.clear();
@@ -300,12 +301,16 @@ void ListenerRegistry::onCommit(const std::vector<Change> &changes, Timestamp co
             _deliverDocument(entry, last->after, commitTime);
             continue;
         }
-        const bool affected = std::any_of(own.begin(), own.end(), [&](const Change *c) {
-            return (c->before && entry.query.matches(*c->before)) || (c->after && entry.query.matches(*c->after));
-        });
+        // What each change leaves is matched once, here, for the update as well.
+        bool affected = false;
+        matched.assign(own.size(), 0);
+        for (std::size_t c = 0; c < own.size(); ++c) {
+            matched[c] = own[c]->after && entry.query.matches(*own[c]->after);
+            affected = affected || matched[c] || (own[c]->before && entry.query.matches(*own[c]->before));
+        }
         if (!affected)
             continue;
-        if (auto changes = _updateResult(entry, own)) {
+        if (auto changes = _updateResult(entry, own, matched)) {
             ++_reruns;
             if (ResultBytes counted(entry.query); counted.bounded()) {
                 try {
@@ -338,36 +343,67 @@ void ListenerRegistry::onCommit(const std::vector<Change> &changes, Timestamp co
 // Only the changed documents are compared and placed: the others keep their order and
 // are moved, not copied, into the new result.
 std::optional<std::vector<DocumentChange>> ListenerRegistry::_updateResult(Entry &entry,
-                                                                          const std::vector<const Change *> &changes)
+                                                                          const std::vector<const Change *> &changes,
+                                                                          const std::vector<char> &matched)
 {
     const Query &query = entry.query;
     auto &last = entry.lastResult;
     const auto &limit = query.limitCount();
     const bool complete = !limit || last.size() < static_cast<std::size_t>(*limit);
-    // Each changed document's state after the whole commit (a group may write one twice).
-    std::unordered_map<std::string_view, const Change *> latest;
-    for (const Change *c : changes) {
-        if (query.inScope(c->path))
-            latest[c->path.toString()] = c;
+    // Each changed document's state after the whole commit (a group may write one twice),
+    // by path: a commit changes a few documents, so each document of the last result is
+    // looked for among a few paths (most often one), not hashed.
+    struct Changed
+    {
+        std::string_view path;
+        const Change *change;
+        bool matched;      // it leaves a document the query matches
+        std::size_t wasAt; // its place in the last result, or npos
+    };
+    constexpr std::size_t npos = std::size_t(-1);
+    std::vector<Changed> latest;
+    latest.reserve(changes.size());
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        if (query.inScope(changes[i]->path))
+            latest.push_back(Changed{changes[i]->path.toString(), changes[i], matched[i] != 0, npos});
     }
+    const auto byPath = [](const Changed &a, const Changed &b) { return a.path < b.path; };
+    // A path's changes in commit order: they point into the commit's list of changes.
+    std::sort(latest.begin(), latest.end(), [](const Changed &a, const Changed &b) {
+        return a.path < b.path || (a.path == b.path && a.change < b.change);
+    });
+    // The last change of each path: unique() over the list backwards keeps it, at the end.
+    latest.erase(latest.begin(), std::unique(latest.rbegin(), latest.rend(),
+                                             [](const Changed &a, const Changed &b) { return a.path == b.path; })
+                                     .base());
+    const auto changedAt = [&](std::string_view path) -> Changed * {
+        if (latest.size() <= 4) {
+            for (auto &c : latest)
+                if (c.path == path)
+                    return &c;
+            return nullptr;
+        }
+        auto it = std::lower_bound(latest.begin(), latest.end(), Changed{path, nullptr, false, npos}, byPath);
+        return it != latest.end() && it->path == path ? &*it : nullptr;
+    };
     // The last result's documents the commit left alone, in order, and where the changed
     // ones were.
     std::vector<std::size_t> kept;
     kept.reserve(last.size());
-    std::unordered_map<std::string_view, std::size_t> wasAt;
     for (std::size_t i = 0; i < last.size(); ++i) {
-        if (latest.contains(last[i].path.toString()))
-            wasAt.emplace(last[i].path.toString(), i);
+        if (Changed *c = latest.empty() ? nullptr : changedAt(last[i].path.toString()))
+            c->wasAt = i;
         else
             kept.push_back(i);
     }
-    std::vector<const Document *> incoming;
-    for (const auto &[path, change] : latest) {
-        if (!change->after || !query.matches(*change->after))
+    std::vector<const Changed *> incoming;
+    for (const Changed &c : latest) {
+        const Change *change = c.change;
+        if (!c.matched)
             continue;
         if (!complete && query.compare(*change->after, last.back()) > 0)
             continue; // after the window's end, where unread documents may come first
-        incoming.push_back(&*change->after);
+        incoming.push_back(&c);
     }
     if (!complete && kept.size() + incoming.size() < static_cast<std::size_t>(*limit))
         return std::nullopt;
@@ -376,14 +412,15 @@ std::optional<std::vector<DocumentChange>> ListenerRegistry::_updateResult(Entry
     const auto byIndex = [&](std::size_t a, std::size_t b) { return before(last[a], last[b]); };
     if (!entry.inQueryOrder && !std::is_sorted(kept.begin(), kept.end(), byIndex))
         std::sort(kept.begin(), kept.end(), byIndex);
-    std::sort(incoming.begin(), incoming.end(), [&](const Document *a, const Document *b) { return before(*a, *b); });
+    std::sort(incoming.begin(), incoming.end(),
+              [&](const Changed *a, const Changed *b) { return before(*a->change->after, *b->change->after); });
 
     // Merge the two ordered lists up to the limit: a kept document by its index in the last
     // result, an incoming one by its pointer.
     struct Place
     {
         std::size_t kept = 0;
-        const Document *incoming = nullptr;
+        const Changed *incoming = nullptr;
     };
     const std::size_t size = limit ? std::min(kept.size() + incoming.size(), static_cast<std::size_t>(*limit))
                                    : kept.size() + incoming.size();
@@ -391,7 +428,7 @@ std::optional<std::vector<DocumentChange>> ListenerRegistry::_updateResult(Entry
     order.reserve(size);
     std::size_t k = 0, n = 0;
     while (order.size() < size) {
-        if (n == incoming.size() || (k < kept.size() && !before(*incoming[n], last[kept[k]])))
+        if (n == incoming.size() || (k < kept.size() && !before(*incoming[n]->change->after, last[kept[k]])))
             order.push_back(Place{kept[k++], nullptr});
         else
             order.push_back(Place{0, incoming[n++]});
@@ -411,16 +448,16 @@ std::optional<std::vector<DocumentChange>> ListenerRegistry::_updateResult(Entry
             stays[place.kept] = 1;
             continue;
         }
-        const Document &now = *place.incoming;
+        const Document &now = *place.incoming->change->after;
         result[i] = now;
-        auto old = wasAt.find(now.path.toString());
-        if (old == wasAt.end()) {
+        const std::size_t wasAt = place.incoming->wasAt;
+        if (wasAt == npos) {
             out.push_back({DocumentChange::Type::Added, now});
             moved += counting ? std::int64_t(countedBytes(now)) : 0;
             continue;
         }
-        stays[old->second] = 1;
-        const Document &was = last[old->second];
+        stays[wasAt] = 1;
+        const Document &was = last[wasAt];
         if (!(was.updateTime == now.updateTime) || !(was.data == now.data)) {
             out.push_back({DocumentChange::Type::Modified, now});
             moved += counting ? std::int64_t(countedBytes(now)) - std::int64_t(countedBytes(was)) : 0;

@@ -26,10 +26,12 @@
 // to handle. Removing a listener (its handle's cancel or destruction) never fails.
 
 #include "backend/engine/document_store.h"
+#include "backend/engine/kept_paths.h"
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -109,7 +111,9 @@ private:
     // Ends a query listener with the failure, through the dispatcher.
     void _failQuery(Entry &entry, std::exception_ptr error);
     void _deliverChanges(Entry &entry, std::vector<DocumentChange> changes, Timestamp readTime);
-    std::optional<std::vector<DocumentChange>> _updateResult(Entry &entry, const std::vector<const Change *> &changes);
+    // `matched[i]`: whether changes[i] leaves a document the query matches.
+    std::optional<std::vector<DocumentChange>> _updateResult(Entry &entry, const std::vector<const Change *> &changes,
+                                                             const std::vector<char> &matched);
     void _deliverDocument(Entry &entry, std::optional<Document> document, Timestamp readTime);
 
     Dispatcher _dispatcher;
@@ -117,10 +121,13 @@ private:
     std::uint64_t _nextId = 1;
     std::uint64_t _reruns = 0;
     std::uint64_t _storeRuns = 0;
+    // Listeners by a path or collection id, looked up by a view of a changed path's text.
+    using ListenersByKey = std::unordered_map<std::string, std::unordered_set<std::uint64_t>, TextHash, std::equal_to<>>;
+
     std::unordered_map<std::uint64_t, std::unique_ptr<Entry>> _entries;
-    std::unordered_map<std::string, std::unordered_set<std::uint64_t>> _byDocument;
-    std::unordered_map<std::string, std::unordered_set<std::uint64_t>> _byCollection;
-    std::unordered_map<std::string, std::unordered_set<std::uint64_t>> _byGroup;
+    ListenersByKey _byDocument;
+    ListenersByKey _byCollection;
+    ListenersByKey _byGroup;
     struct Watcher
     {
         WriteWatcher calls;

@@ -1,5 +1,6 @@
 #include "backend/engine/messaging_documents.h"
 
+#include "backend/engine/kept_paths.h"
 #include "backend/engine/workspace_documents.h"
 
 namespace veltrana::backend::messaging {
@@ -16,12 +17,19 @@ DocumentPath ConversationPlace::workspacePath() const
 
 DocumentPath conversationPath(std::string_view workspaceId, std::string_view conversationId)
 {
-    // A message's commit asks for its conversation's path several times over (the rules, the
-    // triggers, each listener's check): the last one made on this thread is handed out again.
+    // One commit asks for its conversation's path several times in a row: the last one
+    // handed out is compared first.
     thread_local DocumentPath last;
-    if (last.isEmpty() || last.segments()[1] != workspaceId || last.id() != conversationId)
-        last = DocumentPath::fromSegments(
+    if (!last.isEmpty() && last.id() == conversationId && last.segments()[1] == workspaceId)
+        return last;
+    thread_local KeptPaths kept;
+    thread_local std::string key;
+    // Neither id holds a "/": the two joined by one name one conversation.
+    key.assign(workspaceId).append(1, '/').append(conversationId);
+    last = kept.get(key, [&] {
+        return DocumentPath::fromSegments(
             {"workspaces", std::string(workspaceId), "conversations", std::string(conversationId)});
+    });
     return last;
 }
 

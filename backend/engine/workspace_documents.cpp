@@ -1,5 +1,7 @@
 #include "backend/engine/workspace_documents.h"
 
+#include "backend/engine/kept_paths.h"
+
 namespace veltrana::backend {
 
 namespace {
@@ -13,11 +15,13 @@ Value nullable(const std::optional<std::string> &text)
 
 DocumentPath workspaceDocumentPath(std::string_view workspaceId)
 {
-    // The rules, the triggers and each listener's check of one commit ask for the same
-    // workspace's path over and over: the last one made on this thread is handed out again.
+    // One commit asks for its workspace's path several times in a row: the last one handed
+    // out is compared first.
     thread_local DocumentPath last;
-    if (last.isEmpty() || last.id() != workspaceId)
-        last = DocumentPath::fromSegments({"workspaces", std::string(workspaceId)});
+    if (!last.isEmpty() && last.id() == workspaceId)
+        return last;
+    thread_local KeptPaths kept;
+    last = kept.get(workspaceId, [&] { return DocumentPath::fromSegments({"workspaces", std::string(workspaceId)}); });
     return last;
 }
 

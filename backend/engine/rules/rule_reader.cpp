@@ -11,15 +11,13 @@ StoreRuleReader::StoreRuleReader(DocumentStore &store)
 
 std::optional<Map> StoreRuleReader::get(const DocumentPath &path) const
 {
-    auto it = _cache.find(path);
-    if (it == _cache.end()) {
-        auto document = _store.get(CallerContext::system(), path).document;
-        it = _cache.emplace(path, document ? std::optional<Map>(std::move(document->data)) : std::nullopt).first;
-    }
-    return it->second;
+    if (const auto *kept = _cache.find(path))
+        return *kept;
+    auto document = _store.get(CallerContext::system(), path).document;
+    return _cache.add(path, document ? std::optional<Map>(std::move(document->data)) : std::nullopt);
 }
 
-BatchRuleReader::BatchRuleReader(DocumentStore &store, const std::map<DocumentPath, std::optional<Map>> &after,
+BatchRuleReader::BatchRuleReader(DocumentStore &store, const PathKeyed<std::optional<Map>> &after,
                                  std::optional<Timestamp> requestTime)
     : StoreRuleReader(store)
     , _after(after)
@@ -29,8 +27,8 @@ BatchRuleReader::BatchRuleReader(DocumentStore &store, const std::map<DocumentPa
 
 std::optional<Map> BatchRuleReader::getAfter(const DocumentPath &path) const
 {
-    const auto it = _after.find(path);
-    return it != _after.end() ? it->second : get(path);
+    const auto *state = _after.find(path);
+    return state ? *state : get(path);
 }
 
 } // namespace veltrana::backend

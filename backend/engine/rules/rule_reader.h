@@ -11,8 +11,8 @@
 
 #include "backend/common/path.h"
 #include "backend/common/value.h"
+#include "backend/engine/path_keyed.h"
 
-#include <map>
 #include <optional>
 
 namespace veltrana::backend {
@@ -45,7 +45,7 @@ public:
 
 private:
     DocumentStore &_store;
-    mutable std::map<DocumentPath, std::optional<Map>> _cache;
+    mutable PathKeyed<std::optional<Map>> _cache;
 };
 
 // A store reader that also knows what a batch will leave.
@@ -54,14 +54,14 @@ class BatchRuleReader final : public StoreRuleReader
 public:
     // `after` holds the state after the batch of every document the batch writes, its
     // server timestamps made with `requestTime`.
-    BatchRuleReader(DocumentStore &store, const std::map<DocumentPath, std::optional<Map>> &after,
+    BatchRuleReader(DocumentStore &store, const PathKeyed<std::optional<Map>> &after,
                     std::optional<Timestamp> requestTime = std::nullopt);
 
     std::optional<Map> getAfter(const DocumentPath &path) const override;
     std::optional<Timestamp> requestTime() const override { return _requestTime; }
 
 private:
-    const std::map<DocumentPath, std::optional<Map>> &_after;
+    const PathKeyed<std::optional<Map>> &_after;
     std::optional<Timestamp> _requestTime;
 };
 

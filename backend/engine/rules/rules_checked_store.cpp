@@ -4,7 +4,6 @@
 #include "backend/engine/binary_codec.h"
 #include "backend/engine/rules/access_rules.h"
 
-#include <map>
 #include <memory>
 #include <utility>
 
@@ -71,7 +70,7 @@ QueryResult RulesCheckedDocumentStore::run(const CallerContext &caller, const Qu
     return _inner.run(caller, query);
 }
 
-CommitHook RulesCheckedDocumentStore::_checking(const CallerContext &caller, CommitHook then)
+CommitHook RulesCheckedDocumentStore::_checking(const CallerContext &caller, CommitHook then, bool keepCaller)
 {
     // Inside the commit, before anything else sees the batch: each write is checked against
     // the state it will really meet (the stored document as the earlier writes of the batch
@@ -81,27 +80,31 @@ CommitHook RulesCheckedDocumentStore::_checking(const CallerContext &caller, Com
     // chose. A write that cannot apply (nothing to update, a document that exists already,
     // a result over the limits) fails as "permission-denied" for a caller who may not read
     // its document: a refusal tells nothing of a document one may not see.
-    return [this, caller, then = std::move(then)](const std::vector<Write> &batch, Timestamp commitTime) {
-        std::map<DocumentPath, std::optional<Map>> after;
+    auto kept = keepCaller ? std::make_shared<const CallerContext>(caller) : nullptr;
+    const CallerContext *who = kept ? kept.get() : &caller;
+    return [this, who, kept = std::move(kept), then = std::move(then)](const std::vector<Write> &batch,
+                                                                       Timestamp commitTime) {
+        const CallerContext &caller = *who;
+        PathKeyed<std::optional<Map>> after;
         std::vector<std::pair<std::optional<Map>, std::optional<Map>>> steps;
         steps.reserve(batch.size());
         for (const auto &write : batch) {
-            auto it = after.find(write.path);
-            if (it == after.end()) {
+            std::optional<Map> *state = after.find(write.path);
+            if (!state) {
                 auto current = _inner.get(CallerContext::system(), write.path).document;
-                it = after.emplace(write.path, current ? std::optional<Map>(current->data) : std::nullopt).first;
+                state = &after.add(write.path, current ? std::optional<Map>(std::move(current->data)) : std::nullopt);
             }
             std::optional<Map> next;
             try {
-                next = applyWrite(write, it->second, commitTime);
+                next = applyWrite(write, *state, commitTime);
             } catch (const BackendError &) {
                 // A missing document to update, one that exists already, a result over the
                 // size limit: a caller who may not read the document learns none of that.
                 access_rules::require(access_rules::canReadDocument(caller, write.path, StoreRuleReader(_inner)));
                 throw;
             }
-            steps.emplace_back(it->second, next);
-            it->second = std::move(next);
+            steps.emplace_back(*state, next);
+            *state = std::move(next);
         }
         const BatchRuleReader reader(_inner, after, commitTime);
         for (std::size_t i = 0; i < batch.size(); ++i)
@@ -122,7 +125,7 @@ Timestamp RulesCheckedDocumentStore::commitWith(const CallerContext &caller, con
 {
     if (caller.privileged)
         return _inner.commitWith(caller, writes, hook);
-    return _inner.commitWith(caller, writes, _checking(caller, hook));
+    return _inner.commitWith(caller, writes, _checking(caller, hook, false));
 }
 
 // Each batch is checked inside the group, against what the batches before it left.
@@ -130,7 +133,7 @@ std::vector<GroupedBatchResult> RulesCheckedDocumentStore::commitGroup(std::vect
 {
     for (auto &batch : batches) {
         if (!batch.caller.privileged)
-            batch.prepare = _checking(batch.caller, std::move(batch.prepare));
+            batch.prepare = _checking(batch.caller, std::move(batch.prepare), true);
     }
     return _inner.commitGroup(std::move(batches));
 }

@@ -48,8 +48,9 @@ public:
 private:
     // The check of a client batch, run inside its commit (commitWith) or inside the group
     // (commitGroup): throws "permission-denied" unless every write is allowed, then passes
-    // the batch on to `then`.
-    CommitHook _checking(const CallerContext &caller, CommitHook then);
+    // the batch on to `then`. The hook of a commit refers to its caller, who outlives it;
+    // that of a group keeps a copy (`keepCaller`).
+    CommitHook _checking(const CallerContext &caller, CommitHook then, bool keepCaller);
 
     // Throws when the batch's steps (each document before and after a write) grow the
     // caller's own places past maxAccountBytes.

@@ -18,14 +18,12 @@ BatchEditor::BatchEditor(DocumentStore &store, const CallerContext &caller, std:
 
 BatchEditor::Read &BatchEditor::_read(const DocumentPath &path) const
 {
-    auto it = _reads.find(path);
-    if (it == _reads.end()) {
-        Read read;
-        if (auto document = _store.get(CallerContext::system(), path).document)
-            read.before = std::move(document->data);
-        it = _reads.emplace(path, std::move(read)).first;
-    }
-    return it->second;
+    if (Read *read = _reads.find(path))
+        return *read;
+    Read read;
+    if (auto document = _store.get(CallerContext::system(), path).document)
+        read.before = std::move(document->data);
+    return _reads.add(path, std::move(read));
 }
 
 std::optional<Map> BatchEditor::before(const DocumentPath &path) const
@@ -98,14 +96,16 @@ bool TriggeredDocumentStore::_concernsHooks(const std::vector<Write> &writes) co
 }
 
 CommitHook TriggeredDocumentStore::_triggering(const CallerContext &caller, CommitHook given,
-                                               std::shared_ptr<bool> jobsAdded)
+                                               std::shared_ptr<bool> jobsAdded, bool keepCaller)
 {
     // Inside the commit, behind the access rules (the given hook): what the hooks read still
     // holds when their writes are stored, whichever process commits next. What they add is
     // the server's and may take the batch up to kMaxServerBatchWrites.
-    return [this, caller, given = std::move(given), jobsAdded = std::move(jobsAdded)](const std::vector<Write> &writes,
-                                                                                      Timestamp commitTime) {
-        BatchEditor batch(_inner, caller, given ? given(writes, commitTime) : writes, commitTime);
+    auto kept = keepCaller ? std::make_shared<const CallerContext>(caller) : nullptr;
+    const CallerContext *who = kept ? kept.get() : &caller;
+    return [this, who, kept = std::move(kept), given = std::move(given),
+            jobsAdded = std::move(jobsAdded)](const std::vector<Write> &writes, Timestamp commitTime) {
+        BatchEditor batch(_inner, *who, given ? given(writes, commitTime) : writes, commitTime);
         for (auto &[name, added] : _hooks)
             added(batch);
         if (batch._jobsAdded)
@@ -125,7 +125,7 @@ Timestamp TriggeredDocumentStore::commitWith(const CallerContext &caller, const 
     if (!_concernsHooks(writes))
         return _inner.commitWith(caller, writes, hook);
     auto jobsAdded = std::make_shared<bool>(false);
-    const Timestamp time = _inner.commitWith(caller, writes, _triggering(caller, hook, jobsAdded));
+    const Timestamp time = _inner.commitWith(caller, writes, _triggering(caller, hook, jobsAdded, false));
     if (*jobsAdded && _jobs)
         _jobs->wake();
     return time;
@@ -137,7 +137,7 @@ std::vector<GroupedBatchResult> TriggeredDocumentStore::commitGroup(std::vector<
     auto jobsAdded = std::make_shared<bool>(false);
     for (auto &batch : batches) {
         if (_concernsHooks(batch.writes))
-            batch.prepare = _triggering(batch.caller, std::move(batch.prepare), jobsAdded);
+            batch.prepare = _triggering(batch.caller, std::move(batch.prepare), jobsAdded, true);
     }
     auto results = _inner.commitGroup(std::move(batches));
     if (*jobsAdded && _jobs)

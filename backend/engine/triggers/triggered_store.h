@@ -21,6 +21,7 @@
 // store, which must outlive this one.
 
 #include "backend/engine/document_store.h"
+#include "backend/engine/path_keyed.h"
 
 #include <cstdint>
 #include <functional>
@@ -97,7 +98,7 @@ private:
     Read &_read(const DocumentPath &path) const;
 
     std::uint64_t _writesVersion = 1; // grows with every change of the writes
-    mutable std::map<DocumentPath, Read> _reads;
+    mutable PathKeyed<Read> _reads;
 };
 
 using BatchHook = std::function<void(BatchEditor &batch)>;
@@ -130,8 +131,10 @@ private:
     // Whether the registered hooks have anything to see in the batch.
     bool _concernsHooks(const std::vector<Write> &writes) const;
     // Runs the hooks on a batch inside its commit (commitWith) or inside the group
-    // (commitGroup), after `given`; sets *jobsAdded when they added jobs.
-    CommitHook _triggering(const CallerContext &caller, CommitHook given, std::shared_ptr<bool> jobsAdded);
+    // (commitGroup), after `given`; sets *jobsAdded when they added jobs. The hook of a commit
+    // refers to its caller, who outlives it; that of a group keeps a copy (`keepCaller`).
+    CommitHook _triggering(const CallerContext &caller, CommitHook given, std::shared_ptr<bool> jobsAdded,
+                           bool keepCaller);
 
     DocumentStore &_inner;
     std::vector<std::pair<std::string, BatchHook>> _hooks;

@@ -141,7 +141,8 @@ TEST(ListenerRegistryTest, UpdatedResultsAlwaysEqualAFreshRun)
     const char *parents[] = {"rooms/r/messages/", "rooms/s/messages/", "rooms/r/notes/"};
     for (int step = 0; step < 600; ++step) {
         std::vector<std::pair<std::string, std::optional<Map>>> writes;
-        const int count = 1 + pick(3);
+        // Mostly a few writes; every tenth commit many (a group of several batches).
+        const int count = step % 10 == 0 ? 5 + pick(12) : 1 + pick(3);
         for (int w = 0; w < count; ++w) {
             const std::string path = std::string(parents[pick(3)]) + "m" + std::to_string(pick(25));
             switch (pick(4)) {
