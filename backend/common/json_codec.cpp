@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -80,70 +81,161 @@ std::size_t utf8SequenceLength(std::string_view text, std::size_t i)
     return 0;
 }
 
+// Whether none of the 8 bytes at `at` needs a second look in a string: each is printable
+// ASCII other than the quote and the backslash (every test below holds for a word exactly
+// when it holds for one of its bytes).
+bool plainJsonWord(const char *at)
+{
+    constexpr std::uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+    std::uint64_t word;
+    std::memcpy(&word, at, sizeof word);
+    const auto hasZero = [&](std::uint64_t v) { return ((v - ones) & ~v & highs) != 0; };
+    if ((word & highs) != 0) // a byte of 0x80 or more
+        return false;
+    if (((word - 0x20 * ones) & ~word & highs) != 0) // a byte below 0x20
+        return false;
+    return !hasZero(word ^ ('"' * ones)) && !hasZero(word ^ ('\\' * ones));
+}
+
+bool plainJsonByte(unsigned char c)
+{
+    return c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
+}
+
+// The first byte at or after `at` that is not plain (see plainJsonWord), or `end`.
+const char *endOfPlainRun(const char *at, const char *end)
+{
+    while (end - at >= 8 && plainJsonWord(at))
+        at += 8;
+    while (at != end && plainJsonByte(static_cast<unsigned char>(*at)))
+        ++at;
+    return at;
+}
+
 void appendDouble(std::string &out, double d)
 {
     if (!std::isfinite(d)) {
-        out += R"({"$double":")";
-        out += std::isnan(d) ? "NaN" : (d > 0 ? "Infinity" : "-Infinity");
-        out += "\"}";
+        out += std::isnan(d) ? std::string_view(R"({"$double":"NaN"})")
+                             : (d > 0 ? std::string_view(R"({"$double":"Infinity"})")
+                                      : std::string_view(R"({"$double":"-Infinity"})"));
         return;
     }
-    char buffer[32];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, d);
-    const std::string_view text(buffer, std::size_t(result.ptr - buffer));
-    out += text;
+    char buffer[34];
+    const auto result = std::to_chars(buffer, buffer + 32, d);
+    std::size_t size = std::size_t(result.ptr - buffer);
     // A double always reads back as a double: "2" would come back an integer.
-    if (text.find_first_of(".eE") == std::string_view::npos)
-        out += ".0";
+    if (std::string_view(buffer, size).find_first_of(".eE") == std::string_view::npos) {
+        buffer[size++] = '.';
+        buffer[size++] = '0';
+    }
+    out.append(buffer, size);
+}
+
+// The digits of n at `at` (room for 20 characters); returns their end.
+char *putInteger(char *at, std::int64_t n)
+{
+    return std::to_chars(at, at + 20, n).ptr;
 }
 
 void appendInteger(std::string &out, std::int64_t n)
 {
-    char buffer[24];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, n);
-    out.append(buffer, std::size_t(result.ptr - buffer));
+    char buffer[20];
+    out.append(buffer, std::size_t(putInteger(buffer, n) - buffer));
+}
+
+// The text of a string that needs escapes or holds UTF-8 (valid or not), from its first such
+// byte at `at`, through its closing quote.
+void appendJsonStringTail(std::string &out, std::string_view text, const char *at)
+{
+    const char *const end = text.data() + text.size();
+    const char *run = at; // start of the bytes not yet copied
+    while (at != end) {
+        const auto c = static_cast<unsigned char>(*at);
+        if (c >= 0x80) {
+            if (const std::size_t length = utf8SequenceLength(text, std::size_t(at - text.data()))) {
+                at = endOfPlainRun(at + length, end);
+                continue;
+            }
+        }
+        out.append(run, std::size_t(at - run));
+        char escape[6] = {'\\', 0, 0, 0, 0, 0};
+        std::size_t size = 2;
+        switch (c) {
+        case '"': escape[1] = '"'; break;
+        case '\\': escape[1] = '\\'; break;
+        case '\b': escape[1] = 'b'; break;
+        case '\f': escape[1] = 'f'; break;
+        case '\n': escape[1] = 'n'; break;
+        case '\r': escape[1] = 'r'; break;
+        case '\t': escape[1] = 't'; break;
+        default:
+            if (c < 0x20) {
+                escape[1] = 'u';
+                escape[2] = '0';
+                escape[3] = '0';
+                escape[4] = kHex[c >> 4];
+                escape[5] = kHex[c & 0xF];
+                size = 6;
+            } else {
+                std::memcpy(escape, "\xEF\xBF\xBD", 3); // an invalid UTF-8 byte
+                size = 3;
+            }
+        }
+        out.append(escape, size);
+        run = ++at;
+        at = endOfPlainRun(at, end);
+    }
+    out.append(run, std::size_t(end - run));
+    out += '"';
+}
+
+// Up to this many bytes, a plain string goes out with what surrounds it in one piece.
+constexpr std::size_t kShortText = 64;
+
+// `lead`, then `text` as a quoted JSON string, then `trail` (each of them short).
+void appendQuoted(std::string &out, std::string_view lead, std::string_view text, std::string_view trail)
+{
+    const char *const end = text.data() + text.size();
+    const char *const at = endOfPlainRun(text.data(), end);
+    if (at == end && text.size() <= kShortText) {
+        char buffer[kShortText + 16];
+        char *put = std::copy(lead.begin(), lead.end(), buffer);
+        *put++ = '"';
+        put = std::copy(text.begin(), text.end(), put);
+        *put++ = '"';
+        put = std::copy(trail.begin(), trail.end(), put);
+        out.append(buffer, std::size_t(put - buffer));
+        return;
+    }
+    out += lead;
+    out += '"';
+    if (at == end) {
+        out += text;
+        out += '"';
+    } else {
+        out.append(text.data(), std::size_t(at - text.data()));
+        appendJsonStringTail(out, text, at);
+    }
+    out += trail;
+}
+
+// A map's key as appendJsonKey writes it, with `lead` before it and the colon after it.
+void appendKeyAndColon(std::string &out, std::string_view lead, std::string_view key)
+{
+    if (!key.empty() && key.front() == '$') {
+        out += lead;
+        appendJsonKey(out, key);
+        out += ':';
+        return;
+    }
+    appendQuoted(out, lead, key, ":");
 }
 
 } // namespace
 
 void appendJsonString(std::string &out, std::string_view text)
 {
-    out += '"';
-    std::size_t run = 0; // start of the bytes not yet copied
-    for (std::size_t i = 0; i < text.size();) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
-            ++i;
-            continue;
-        }
-        if (c >= 0x80) {
-            if (const std::size_t length = utf8SequenceLength(text, i)) {
-                i += length;
-                continue;
-            }
-        }
-        out.append(text.data() + run, i - run);
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20) {
-                out += "\\u00";
-                out += kHex[c >> 4];
-                out += kHex[c & 0xF];
-            } else {
-                out += "\xEF\xBF\xBD"; // an invalid UTF-8 byte
-            }
-        }
-        run = ++i;
-    }
-    out.append(text.data() + run, text.size() - run);
-    out += '"';
+    appendQuoted(out, {}, text, {});
 }
 
 void appendJsonKey(std::string &out, std::string_view key)
@@ -159,49 +251,62 @@ void appendJsonKey(std::string &out, std::string_view key)
     appendJsonString(out, key);
 }
 
+void appendJsonInteger(std::string &out, std::int64_t n)
+{
+    appendInteger(out, n);
+}
+
 void appendJson(std::string &out, const Value &v)
 {
     switch (v.type()) {
-    case Value::Type::Null: out += "null"; return;
-    case Value::Type::Bool: out += v.asBool() ? "true" : "false"; return;
+    case Value::Type::Null: out += std::string_view("null"); return;
+    case Value::Type::Bool: out += v.asBool() ? std::string_view("true") : std::string_view("false"); return;
     case Value::Type::Integer: appendInteger(out, v.asInteger()); return;
     case Value::Type::Double: appendDouble(out, v.asDouble()); return;
     case Value::Type::Timestamp: {
         const auto &t = v.asTimestamp();
-        out += R"({"$timestamp":{"seconds":)";
-        appendInteger(out, t.seconds);
-        out += R"(,"nanos":)";
-        appendInteger(out, t.nanos);
-        out += "}}";
+        constexpr std::string_view head = R"({"$timestamp":{"seconds":)", middle = R"(,"nanos":)";
+        char buffer[head.size() + 20 + middle.size() + 20 + 2];
+        char *put = std::copy(head.begin(), head.end(), buffer);
+        put = putInteger(put, t.seconds);
+        put = std::copy(middle.begin(), middle.end(), put);
+        put = putInteger(put, t.nanos);
+        *put++ = '}';
+        *put++ = '}';
+        out.append(buffer, std::size_t(put - buffer));
         return;
     }
     case Value::Type::String: appendJsonString(out, v.asString()); return;
     case Value::Type::Bytes:
-        out += R"({"$bytes":")";
+        out += std::string_view(R"({"$bytes":")");
         out += base64Encode(v.asBytes());
-        out += "\"}";
+        out += std::string_view("\"}");
         return;
     case Value::Type::Array: {
+        const auto &array = v.asArray();
+        if (array.empty()) {
+            out += std::string_view("[]");
+            return;
+        }
         out += '[';
-        bool first = true;
-        for (const auto &e : v.asArray()) {
-            if (!first)
+        for (std::size_t i = 0; i < array.size(); ++i) {
+            if (i != 0)
                 out += ',';
-            first = false;
-            appendJson(out, e);
+            appendJson(out, array[i]);
         }
         out += ']';
         return;
     }
     case Value::Type::Map: {
-        out += '{';
-        bool first = true;
-        for (const auto &[k, e] : v.asMap()) {
-            if (!first)
-                out += ',';
-            first = false;
-            appendJsonKey(out, k);
-            out += ':';
+        const auto &map = v.asMap();
+        if (map.empty()) {
+            out += std::string_view("{}");
+            return;
+        }
+        std::string_view lead = "{";
+        for (const auto &[k, e] : map) {
+            appendKeyAndColon(out, lead, k);
+            lead = ",";
             appendJson(out, e);
         }
         out += '}';
@@ -572,33 +677,13 @@ private:
         return true;
     }
 
-    // Whether none of the 8 bytes at `at` ends a plain run: each is printable ASCII other
-    // than the quote and the backslash (every test below holds for a word exactly when it
-    // holds for one of its bytes).
-    static bool _plainWord(const char *at)
-    {
-        constexpr std::uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
-        std::uint64_t word;
-        std::memcpy(&word, at, sizeof word);
-        const auto hasZero = [&](std::uint64_t v) { return ((v - ones) & ~v & highs) != 0; };
-        if ((word & highs) != 0) // a byte of 0x80 or more
-            return false;
-        if (((word - 0x20 * ones) & ~word & highs) != 0) // a byte below 0x20
-            return false;
-        return !hasZero(word ^ ('"' * ones)) && !hasZero(word ^ ('\\' * ones));
-    }
-
     // A string at the opening quote, into `out`: plain runs are copied whole.
     bool _string(std::string &out)
     {
         ++_at;
         for (;;) {
             const char *run = _at;
-            while (_end - _at >= 8 && _plainWord(_at))
-                _at += 8;
-            while (_at != _end && static_cast<unsigned char>(*_at) >= 0x20 && *_at != '"' && *_at != '\\'
-                   && static_cast<unsigned char>(*_at) < 0x80)
-                ++_at;
+            _at = endOfPlainRun(_at, _end);
             out.append(run, std::size_t(_at - run));
             if (_at == _end)
                 return false;

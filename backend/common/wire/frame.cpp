@@ -151,7 +151,7 @@ std::string encodeFrame(const Frame &frame)
     out += '{';
     if (frame.id != 0) {
         out += R"("id":)";
-        out += std::to_string(frame.id);
+        appendJsonInteger(out, frame.id);
         out += ',';
     }
     out += R"("type":)";
@@ -173,7 +173,7 @@ std::string replyText(std::int64_t id, std::string_view resultJson)
     std::string out;
     out.reserve(resultJson.size() + 48);
     out += R"({"id":)";
-    out += std::to_string(id);
+    appendJsonInteger(out, id);
     out += R"(,"type":"reply","result":)";
     out += resultJson;
     out += '}';
@@ -187,7 +187,7 @@ std::string replyPieceText(std::int64_t id, std::string_view pieceJson, bool mor
     std::string out;
     out.reserve(pieceJson.size() + 64);
     out += R"({"id":)";
-    out += std::to_string(id);
+    appendJsonInteger(out, id);
     out += R"(,"type":"reply","more":true,"result":)";
     out += pieceJson;
     out += '}';

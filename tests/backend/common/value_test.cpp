@@ -479,6 +479,103 @@ TEST(JsonCodecTest, FindsTheEndOfAPlainRunAtEveryPlace)
             }
 }
 
+// A string is written several bytes at a time up to the first byte that needs a look of its
+// own: each such byte is written as it should be at every place within and across those
+// steps, in short strings and long ones, as a value and as a map's key.
+TEST(JsonCodecTest, WritesEveryByteOfAStringAtEveryPlace)
+{
+    const std::string replacement = "\xef\xbf\xbd";
+    const struct
+    {
+        std::string_view text, written;
+    } ends[] = {
+        {"\"", "\\\""},
+        {"\\", "\\\\"},
+        {"\b", "\\b"},
+        {"\f", "\\f"},
+        {"\n", "\\n"},
+        {"\r", "\\r"},
+        {"\t", "\\t"},
+        {std::string_view("\0", 1), "\\u0000"},
+        {"\x01", "\\u0001"},
+        {"\x1f", "\\u001f"},
+        {"\x7f", "\x7f"},
+        {"/", "/"},
+        {" ", " "},
+        {"\xc3\xa9", "\xc3\xa9"},
+        {"\xe2\x82\xac", "\xe2\x82\xac"},
+        {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+        {"\x80", "\xef\xbf\xbd"},
+        {"\xff", "\xef\xbf\xbd"},
+        {"\xe2\x82", "\xef\xbf\xbd\xef\xbf\xbd"},        // cut short
+        {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},        // overlong
+        {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"}, // a surrogate
+        {"\"\n\xc3\xa9\\", "\\\"\\n\xc3\xa9\\\\"},
+    };
+    std::vector<std::size_t> befores;
+    for (std::size_t n = 0; n < 20; ++n)
+        befores.push_back(n);
+    for (std::size_t n = 58; n < 72; ++n)
+        befores.push_back(n);
+    for (const auto &end : ends)
+        for (const std::size_t before : befores)
+            for (const std::size_t after : {std::size_t(0), std::size_t(1), std::size_t(3), std::size_t(9), std::size_t(70)}) {
+                const std::string text = std::string(before, 'a') + std::string(end.text) + std::string(after, 'b');
+                const std::string written =
+                    '"' + std::string(before, 'a') + std::string(end.written) + std::string(after, 'b') + '"';
+                std::string out = "[";
+                appendJsonString(out, text);
+                EXPECT_EQ(out, "[" + written) << text;
+                EXPECT_EQ(toJsonText(Value(Map{{text, text}})), "{" + written + ":" + written + "}") << text;
+                EXPECT_EQ(toJsonText(Value(Map{{"k", 1}, {text, Array{text, 2}}})),
+                          R"({"k":1,)" + written + ":[" + written + ",2]}")
+                    << text;
+            }
+}
+
+// Numbers are written so that they read back as the same type and value, at their limits too.
+TEST(JsonCodecTest, WritesNumbersAndTimestampsAtTheirLimits)
+{
+    const std::int64_t min = std::numeric_limits<std::int64_t>::min(), max = std::numeric_limits<std::int64_t>::max();
+    const struct
+    {
+        Value value;
+        std::string_view written;
+    } cases[] = {
+        {Value(0), "0"},
+        {Value(-1), "-1"},
+        {Value(7), "7"},
+        {Value(max), "9223372036854775807"},
+        {Value(min), "-9223372036854775808"},
+        {Value(2.0), "2.0"},
+        {Value(-0.0), "-0.0"},
+        {Value(0.1), "0.1"},
+        {Value(1e300), "1e+300"},
+        {Value(-1.5e-300), "-1.5e-300"},
+        {Value(std::numeric_limits<double>::max()), "1.7976931348623157e+308"},
+        {Value(std::numeric_limits<double>::denorm_min()), "5e-324"},
+        {Value(std::numeric_limits<double>::quiet_NaN()), R"({"$double":"NaN"})"},
+        {Value(-std::numeric_limits<double>::infinity()), R"({"$double":"-Infinity"})"},
+        {Value(Timestamp{0, 0}), R"({"$timestamp":{"seconds":0,"nanos":0}})"},
+        {Value(Timestamp{min, 999'999'999}), R"({"$timestamp":{"seconds":-9223372036854775808,"nanos":999999999}})"},
+        {Value(Timestamp{max, 1}), R"({"$timestamp":{"seconds":9223372036854775807,"nanos":1}})"},
+        {Value(Array{}), "[]"},
+        {Value(Map{}), "{}"},
+        {Value(Array{min, Map{{"a", max}}, Array{}, Map{}}), R"([-9223372036854775808,{"a":9223372036854775807},[],{}])"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(toJsonText(c.value), c.written);
+        const Value back = fromJsonText(c.written);
+        EXPECT_EQ(back, c.value) << c.written;
+        EXPECT_EQ(back.type(), c.value.type()) << c.written;
+    }
+    for (const std::int64_t n : {min, min + 1, std::int64_t(-10), std::int64_t(9), std::int64_t(10), max - 1, max}) {
+        std::string out = "x";
+        appendJsonInteger(out, n);
+        EXPECT_EQ(out, "x" + std::to_string(n));
+    }
+}
+
 // Each code crosses the wire as the name clients read (the list below is that protocol, in
 // the codes' order) and comes back as itself with its message and details; a name no code
 // has reads as unknown.
