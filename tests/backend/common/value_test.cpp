@@ -12,6 +12,7 @@
 #include <functional>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -51,6 +52,37 @@ TEST(MapTest, KeepsInsertionOrderAndComparesRegardlessOfOrder)
     EXPECT_EQ(m, (Map{{"c", 3}, {"a", 2}, {"b", 4}}));
     EXPECT_NE(m, (Map{{"c", 3}, {"a", 2}}));
     EXPECT_EQ(Value(m).hash(), Value(Map{{"c", 3}, {"a", 2}, {"b", 4}}).hash());
+}
+
+// A key is found only by itself: not by a key of its length, its first byte, its prefix or
+// a longer key that begins with it; an empty map finds nothing and iterates over nothing.
+TEST(MapTest, FindsEachKeyByItselfOnly)
+{
+    const std::string nul("a\0", 2);
+    const Map m{{"", 0}, {"ab", 1}, {"ba", 2}, {"aa", 3}, {"abc", 4}, {"a", 5}, {nul, 6}};
+    const struct
+    {
+        std::string key;
+        std::optional<int> value;
+    } cases[] = {{"", 0},   {"ab", 1},  {"ba", 2},       {"aa", 3},       {"abc", 4},  {"a", 5},
+                 {nul, 6},  {"b", {}},  {"bb", {}},      {"abd", {}},     {"abcd", {}}, {"A", {}},
+                 {std::string("\0", 1), {}}, {std::string("a\0\0", 3), {}}};
+    for (const auto &c : cases) {
+        const Value *found = m.find(c.key);
+        ASSERT_EQ(found != nullptr, c.value.has_value()) << c.key;
+        if (c.value) {
+            EXPECT_EQ(*found, Value(*c.value)) << c.key;
+        }
+        Map copy = m;
+        EXPECT_EQ(copy.find(c.key) != nullptr, c.value.has_value()) << c.key; // the non-const one
+        EXPECT_EQ(copy.erase(c.key), c.value.has_value()) << c.key;
+        EXPECT_EQ(copy.size(), m.size() - (c.value ? 1 : 0)) << c.key;
+    }
+    const Map none;
+    EXPECT_EQ(none.find(""), nullptr);
+    EXPECT_EQ(none.begin(), none.end());
+    EXPECT_TRUE(none.empty());
+    EXPECT_EQ(none, Map{});
 }
 
 // Copies share their entries until one changes; a change through any non-const member
