@@ -579,11 +579,12 @@ private:
     std::string _error;
 };
 
-// Walks the text the way nlohmann's parser does, calling the same builder, for what a client
-// sends: plain JSON whose strings are UTF-8 with the short escapes. It gives up (false) at
-// anything else and at anything wrong, and the caller then reads the text with nlohmann's
-// parser, which says what is wrong in its words: so a text reads as the same Value, or fails
-// with the same error, either way. What it takes is exactly what nlohmann takes (RFC 8259:
+// Walks the text the way nlohmann's parser does, calling the same builder, for what clients
+// send: JSON whose strings are UTF-8 with any escapes, numbers of any size. It gives up
+// (false) at anything wrong (and at the rare text nlohmann reads that it leaves, as a
+// leading byte order mark or a double beyond the range of from_chars), and the caller then
+// reads the text with nlohmann's parser, which says what is wrong in its words: so a text
+// reads as the same Value, or fails with the same error, either way. What it takes is exactly what nlohmann takes (RFC 8259:
 // no leading zeros, no control characters or invalid UTF-8 in strings, nothing but
 // whitespace after the value).
 class PlainJsonReader
@@ -704,7 +705,11 @@ private:
                 case 'n': out += '\n'; break;
                 case 'r': out += '\r'; break;
                 case 't': out += '\t'; break;
-                default: return false; // \u and anything else: nlohmann's
+                case 'u':
+                    if (!_unicodeEscape(out))
+                        return false;
+                    continue;
+                default: return false; // not an escape
                 }
                 ++_at;
                 continue;
@@ -717,6 +722,72 @@ private:
             out.append(_at, length);
             _at += length;
         }
+    }
+
+    // Four hex digits after the "u" at _at, past them; -1 when they are not there.
+    long _hexQuad()
+    {
+        if (_end - _at < 5)
+            return -1;
+        long code = 0;
+        for (int i = 1; i <= 4; ++i) {
+            const char c = _at[i];
+            int digit;
+            if (c >= '0' && c <= '9')
+                digit = c - '0';
+            else if (c >= 'a' && c <= 'f')
+                digit = c - 'a' + 10;
+            else if (c >= 'A' && c <= 'F')
+                digit = c - 'A' + 10;
+            else
+                return -1;
+            code = code * 16 + digit;
+        }
+        _at += 5;
+        return code;
+    }
+
+    // A \u escape at its "u", into `out` as UTF-8: a surrogate only as the first of a pair
+    // with its second.
+    bool _unicodeEscape(std::string &out)
+    {
+        long code = _hexQuad();
+        if (code < 0 || (code >= 0xDC00 && code <= 0xDFFF))
+            return false;
+        if (code >= 0xD800) {
+            if (code <= 0xDBFF) {
+                if (_end - _at < 2 || _at[0] != '\\' || _at[1] != 'u')
+                    return false;
+                ++_at;
+                const long low = _hexQuad();
+                if (low < 0xDC00 || low > 0xDFFF)
+                    return false;
+                code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+            }
+        }
+        char bytes[4];
+        std::size_t size;
+        if (code < 0x80) {
+            bytes[0] = char(code);
+            size = 1;
+        } else if (code < 0x800) {
+            bytes[0] = char(0xC0 | (code >> 6));
+            bytes[1] = char(0x80 | (code & 0x3F));
+            size = 2;
+        } else if (code < 0x10000) {
+            bytes[0] = char(0xE0 | (code >> 12));
+            bytes[1] = char(0x80 | ((code >> 6) & 0x3F));
+            bytes[2] = char(0x80 | (code & 0x3F));
+            size = 3;
+        } else {
+            bytes[0] = char(0xF0 | (code >> 18));
+            bytes[1] = char(0x80 | ((code >> 12) & 0x3F));
+            bytes[2] = char(0x80 | ((code >> 6) & 0x3F));
+            bytes[3] = char(0x80 | (code & 0x3F));
+            size = 4;
+        }
+        out.append(bytes, size);
+        return true;
     }
 
     bool _number()
@@ -753,16 +824,19 @@ private:
                 ++_at;
         }
         if (integral) {
-            // As nlohmann: a negative integer as int64, another as uint64 (the builder refuses
-            // one past int64); one that fits neither is a double there, left to it here.
+            // A negative integer as int64, another as uint64 (the builder refuses one past
+            // int64); one that fits neither is read as a double, as nlohmann reads it.
             if (negative) {
                 std::int64_t v = 0;
                 const auto [end, error] = std::from_chars(start, _at, v);
-                return error == std::errc() && end == _at && _builder.number_integer(v);
+                if (error != std::errc::result_out_of_range)
+                    return error == std::errc() && end == _at && _builder.number_integer(v);
+            } else {
+                std::uint64_t v = 0;
+                const auto [end, error] = std::from_chars(start, _at, v);
+                if (error != std::errc::result_out_of_range)
+                    return error == std::errc() && end == _at && _builder.number_unsigned(v);
             }
-            std::uint64_t v = 0;
-            const auto [end, error] = std::from_chars(start, _at, v);
-            return error == std::errc() && end == _at && _builder.number_unsigned(v);
         }
         double v = 0;
         const auto [end, error] = std::from_chars(start, _at, v);

@@ -424,6 +424,9 @@ TEST(JsonCodecTest, ReadsStandardJsonAndNothingElse)
         {"\t\r\n\"x\"\n", Value("x")},
         {R"("q\" b\\ s\/ \b\f\n\r\t")", Value("q\" b\\ s/ \b\f\n\r\t")},
         {R"("\u00e9\u20ac\ud83d\ude00")", Value("\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80")},
+        {R"("\u0000\u0041\u007F\u0080\u07fF\u0800\uFFFF\uDBFF\uDFFF\uD800\uDC00")",
+         Value(std::string("\0A\x7f\xc2\x80\xdf\xbf\xe0\xa0\x80\xef\xbf\xbf\xf4\x8f\xbf\xbf\xf0\x90\x80\x80", 21))},
+        {R"({"\u006b\n":"\\u0041"})", Value(Map{{"k\n", "\\u0041"}})},
         // left by the plain reader deep inside, with containers open, and read from the start again
         {R"({"a":[1,{"b":"\u00e9"}],"c":[2]})",
          Value(Map{{"a", Array{1, Map{{"b", "\xc3\xa9"}}}}, {"c", Array{2}}})},
@@ -440,6 +443,10 @@ TEST(JsonCodecTest, ReadsStandardJsonAndNothingElse)
         {"1e-400", Value(0.0)},
         {"[4.9e-324]", Value(Array{4.9e-324})},
         {"1.7976931348623157e308", Value(1.7976931348623157e308)},
+        // integers beyond 64 bits read as doubles
+        {"18446744073709551616", Value(18446744073709551616.0)},
+        {"-9223372036854775809", Value(-9223372036854775808.0)},
+        {"[123456789012345678901234567890]", Value(Array{1.2345678901234568e29})},
         {R"({"$timestamp":{"seconds":1,"nanos":2}})", Value(Timestamp{1, 2})},
         {R"({"$double":"-Infinity"})", Value(-inf)},
     };
@@ -457,6 +464,8 @@ TEST(JsonCodecTest, ReadsStandardJsonAndNothingElse)
         "01", "-01", "-", "1.", ".5", "1e", "1e+", "+1", "1 2", "[1] x", "tru", "nul", "True", "[1,]", "[,1]",
         R"({"a":1,})", R"({"a" 1})", R"({a:1})", R"({"a":1 "b":2})", "\"open", "[\"a\"", "'a'", "\"\x01\"",
         "\"tab\tinside\"", "\"\\x\"", "\"\\u12\"", "\"\\ud800\"", "\"\\udc00\\ud800\"",
+        "\"\\ud800\\u0041\"", "\"\\ud800\\n\"", "\"\\udbff\\ud800\"", "\"\\ud800\\\"", "\"\\ud800\\u12\"",
+        "\"\\u00g0\"", "\"\\u\"", "\"\\U0041\"", "\"\\ud800", "\"\\u004",
         "\"\xc3\x28\"", "\"\xc0\xaf\"", "\"\xe0\x80\xaf\"", "\"\xed\xa0\x80\"", "\"\xf4\x90\x80\x80\"",
         "\"\xf5\x80\x80\x80\"", "\"\xe2\x82\"", "\"\x80\"", "\"\xff\"", "9223372036854775808", "[1e400]",
     };
@@ -490,7 +499,8 @@ TEST(JsonCodecTest, ReadsStandardJsonAndNothingElse)
 // across those steps, and the text reads as nlohmann reads it, or is refused as it refuses it.
 TEST(JsonCodecTest, FindsTheEndOfAPlainRunAtEveryPlace)
 {
-    const std::string_view ends[] = {"\\\"", "\\\\", "\\n", "\\u00e9", "\x7f", "\x01", "\x1f", "\t",
+    const std::string_view ends[] = {"\\\"", "\\\\", "\\n", "\\u00e9", "\\u0000", "\\uD83D\\uDE00", "\\ud800",
+                                     "\\ud800\\u0041", "\\udc00", "\\u00G0", "\\uffff", "\x7f", "\x01", "\x1f", "\t",
                                      "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\x80", "\xc3\x28", "\xff",
                                      "\"", " ", "~"};
     for (const std::string_view end : ends)
