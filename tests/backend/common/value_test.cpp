@@ -253,6 +253,66 @@ TEST(DocumentSizeTest, AValueCountsWhatItAddsToADocument)
     EXPECT_EQ(valueSize(Value("message 12")), std::string("message 12").size() + 1);
 }
 
+// A document is refused when it nests deeper than the limit (arrays and maps alike, at any
+// branch) or weighs more than the limit (its keys, strings, arrays and nested maps all
+// counted), the depth named first; one at both limits is taken.
+TEST(DocumentSizeTest, LimitsCountEveryLevelAndByte)
+{
+    const auto nested = [](int levels, bool maps) {
+        Value v(1);
+        for (int i = 0; i < levels; ++i)
+            v = maps ? Value(Map{{"k", v}}) : Value(Array{v});
+        return v;
+    };
+    // The document is a level of its own.
+    const Value deepest = nested(kMaxValueDepth - 1, true), tooDeep = nested(kMaxValueDepth, false);
+    const std::size_t overhead = documentSize(Map{{"a", ""}}); // a one-letter key and an empty string
+    const auto weighing = [&](std::size_t bytes) { return Value(std::string(bytes - overhead, 'x')); };
+    const struct
+    {
+        std::string name;
+        Map document;
+        std::string refusal; // empty: taken
+    } cases[] = {
+        {"deepest", Map{{"a", deepest}}, ""},
+        {"deepest array", Map{{"a", nested(kMaxValueDepth - 1, false)}}, ""},
+        {"too deep", Map{{"a", 1}, {"b", tooDeep}, {"c", 2}}, "document nests deeper than 100 levels"},
+        {"too deep map", Map{{"a", nested(kMaxValueDepth, true)}}, "document nests deeper than 100 levels"},
+        {"too deep in an array", Map{{"a", Array{1, Map{{"x", nested(kMaxValueDepth - 1, false)}}}}},
+         "document nests deeper than 100 levels"},
+        {"heaviest", Map{{"a", weighing(kMaxDocumentBytes)}}, ""},
+        {"too heavy", Map{{"a", weighing(kMaxDocumentBytes + 1)}}, "document takes 1048577 bytes"},
+        {"heaviest with nested parts",
+         Map{{"a", weighing(kMaxDocumentBytes - 26)}, {"m", Map{{"ab", Array{true, 2.5, Timestamp{1, 2}}}}}}, ""},
+        {"too heavy with nested parts",
+         Map{{"a", weighing(kMaxDocumentBytes - 25)}, {"m", Map{{"ab", Array{true, 2.5, Timestamp{1, 2}}}}}},
+         "document takes 1048577 bytes"},
+        {"too heavy and too deep", Map{{"a", weighing(kMaxDocumentBytes + 1)}, {"b", tooDeep}},
+         "document nests deeper than 100 levels"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            checkDocumentLimits(c.document);
+            EXPECT_EQ(c.refusal, "");
+        } catch (const BackendError &error) {
+            EXPECT_EQ(error.code(), ErrorCode::InvalidArgument);
+            EXPECT_NE(c.refusal, "") << error.what();
+            EXPECT_NE(std::string(error.what()).find(c.refusal), std::string::npos) << error.what();
+        }
+        // A write of the document is refused for its depth alone.
+        const bool deep = c.refusal.find("deeper") != std::string::npos;
+        EXPECT_EQ(deep, [&] {
+            try {
+                validateWrite(Write::set(DocumentPath::parse("c/d"), c.document));
+                return false;
+            } catch (const BackendError &) {
+                return true;
+            }
+        }());
+    }
+}
+
 TEST(CompareValuesTest, TypeOrder)
 {
     // Each entry sorts strictly before the next.
