@@ -180,6 +180,22 @@ std::string replyText(std::int64_t id, std::string_view resultJson)
     return out;
 }
 
+std::string commitReplyText(std::int64_t id, Timestamp commitTime)
+{
+    std::string out;
+    out.reserve(128);
+    if (id != 0) {
+        out += std::string_view(R"({"id":)");
+        appendJsonInteger(out, id);
+        out += std::string_view(R"(,"type":"reply","result":{"commitTime":)");
+    } else {
+        out += std::string_view(R"({"type":"reply","result":{"commitTime":)");
+    }
+    appendJson(out, Value(commitTime));
+    out += std::string_view("}}");
+    return out;
+}
+
 std::string replyPieceText(std::int64_t id, std::string_view pieceJson, bool more)
 {
     if (!more)
