@@ -15,6 +15,10 @@
 #include <unordered_map>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace veltrana::backend {
 
 namespace {
@@ -105,6 +109,19 @@ bool plainJsonByte(unsigned char c)
 // The first byte at or after `at` that is not plain (see plainJsonWord), or `end`.
 const char *endOfPlainRun(const char *at, const char *end)
 {
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: as signed bytes, those below 0x20 and those of 0x80 or more
+    // are the ones below 0x20.
+    const __m128i space = _mm_set1_epi8(0x20), quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+    while (end - at >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+        const __m128i stops = _mm_or_si128(_mm_cmplt_epi8(bytes, space),
+                                           _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)));
+        if (const int mask = _mm_movemask_epi8(stops))
+            return at + __builtin_ctz(unsigned(mask));
+        at += 16;
+    }
+#endif
     while (end - at >= 8 && plainJsonWord(at))
         at += 8;
     while (at != end && plainJsonByte(static_cast<unsigned char>(*at)))

@@ -554,7 +554,7 @@ TEST(JsonCodecTest, ReadsStandardJsonAndNothingElse)
     }
 }
 
-// A string's plain runs are read several bytes at a time: a byte that ends a run (a quote,
+// A string's plain runs are read many bytes at a time: a byte that ends a run (a quote,
 // an escape, a control character, UTF-8, invalid UTF-8) is found at every place within and
 // across those steps, and the text reads as nlohmann reads it, or is refused as it refuses it.
 TEST(JsonCodecTest, FindsTheEndOfAPlainRunAtEveryPlace)
@@ -564,7 +564,7 @@ TEST(JsonCodecTest, FindsTheEndOfAPlainRunAtEveryPlace)
                                      "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\x80", "\xc3\x28", "\xff",
                                      "\"", " ", "~"};
     for (const std::string_view end : ends)
-        for (std::size_t before = 0; before < 20; ++before)
+        for (std::size_t before = 0; before < 40; ++before)
             for (const std::size_t after : {std::size_t(0), std::size_t(3), std::size_t(9)}) {
                 const std::string text = R"({"k":")" + std::string(before, 'a') + std::string(end)
                                          + std::string(after, 'b') + R"("})";
@@ -581,7 +581,7 @@ TEST(JsonCodecTest, FindsTheEndOfAPlainRunAtEveryPlace)
             }
 }
 
-// A string is written several bytes at a time up to the first byte that needs a look of its
+// A string is written many bytes at a time up to the first byte that needs a look of its
 // own: each such byte is written as it should be at every place within and across those
 // steps, in short strings and long ones, as a value and as a map's key.
 TEST(JsonCodecTest, WritesEveryByteOfAStringAtEveryPlace)
@@ -615,7 +615,7 @@ TEST(JsonCodecTest, WritesEveryByteOfAStringAtEveryPlace)
         {"\"\n\xc3\xa9\\", "\\\"\\n\xc3\xa9\\\\"},
     };
     std::vector<std::size_t> befores;
-    for (std::size_t n = 0; n < 20; ++n)
+    for (std::size_t n = 0; n < 40; ++n)
         befores.push_back(n);
     for (std::size_t n = 58; n < 72; ++n)
         befores.push_back(n);
