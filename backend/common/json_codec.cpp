@@ -354,10 +354,11 @@ struct JsonScratch
     {
         bool isObject;
         std::size_t first; // of its members in `entries`, or its elements in `elements`
+        std::string key;   // an object's member whose value is coming
     };
 
     std::vector<Level> levels;
-    std::vector<std::pair<std::string, Value>> entries; // the last one's value may still be coming
+    std::vector<std::pair<std::string, Value>> entries;
     Array elements;
 
     void clear()
@@ -388,30 +389,38 @@ public:
     ValueBuilder(const ValueBuilder &) = delete;
     ValueBuilder &operator=(const ValueBuilder &) = delete;
 
-    bool null() { return _put(Value()); }
-    bool boolean(bool v) { return _put(Value(v)); }
-    bool number_integer(json::number_integer_t v) { return _put(Value(std::int64_t(v))); }
+    bool null() { return _put(nullptr); }
+    bool boolean(bool v) { return _put(v); }
+    bool number_integer(json::number_integer_t v) { return _put(std::int64_t(v)); }
     bool number_unsigned(json::number_unsigned_t v)
     {
         if (v > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
             return _fail("integer " + std::to_string(v) + " does not fit in 64 bits");
-        return _put(Value(std::int64_t(v)));
+        return _put(std::int64_t(v));
     }
-    bool number_float(json::number_float_t v, const json::string_t &) { return _put(Value(double(v))); }
-    bool string(json::string_t &v) { return _put(Value(std::move(v))); }
+    bool number_float(json::number_float_t v, const json::string_t &) { return _put(double(v)); }
+    bool string(json::string_t &v) { return _put(std::move(v)); }
     bool binary(json::binary_t &) { return _fail("unsupported JSON type"); }
 
     bool start_object(std::size_t)
     {
         if (!_open())
             return false;
-        _scratch.levels.push_back({true, _scratch.entries.size()});
+        _scratch.levels.push_back({true, _scratch.entries.size(), {}});
         return true;
     }
     bool key(json::string_t &k)
     {
-        _scratch.entries.emplace_back(std::move(k), Value());
+        _scratch.levels.back().key = std::move(k);
         return true;
+    }
+    // Where the key of the open object's next member is to be read, for a reader that reads
+    // it in place of calling key().
+    std::string &keyToRead()
+    {
+        std::string &key = _scratch.levels.back().key;
+        key.clear();
+        return key;
     }
     bool end_object()
     {
@@ -423,19 +432,17 @@ public:
         entries.insert(entries.end(), std::make_move_iterator(all.begin() + std::ptrdiff_t(first)),
                        std::make_move_iterator(all.end()));
         all.erase(all.begin() + std::ptrdiff_t(first), all.end());
-        std::optional<Value> value;
         try {
-            value = _finishObject(entries);
+            return _put(_finishObject(entries));
         } catch (const BackendError &error) {
             return _fail(error.what());
         }
-        return _put(std::move(*value));
     }
     bool start_array(std::size_t)
     {
         if (!_open())
             return false;
-        _scratch.levels.push_back({false, _scratch.elements.size()});
+        _scratch.levels.push_back({false, _scratch.elements.size(), {}});
         return true;
     }
     bool end_array()
@@ -448,7 +455,7 @@ public:
         array.insert(array.end(), std::make_move_iterator(all.begin() + std::ptrdiff_t(first)),
                      std::make_move_iterator(all.end()));
         all.erase(all.begin() + std::ptrdiff_t(first), all.end());
-        return _put(Value(std::move(array)));
+        return _put(std::move(array));
     }
     bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &error)
     {
@@ -479,18 +486,23 @@ private:
         return false;
     }
 
-    bool _put(Value value)
+    // A value read, made where it goes (what a Value is made of, or a Value).
+    template <typename T>
+    bool _put(T &&value)
     {
         if (_scratch.levels.empty()) {
-            _result = std::move(value);
+            _result.emplace(std::forward<T>(value));
             return true;
         }
-        if (_scratch.levels.back().isObject)
-            _scratch.entries.back().second = std::move(value); // the member its key() began
+        Level &level = _scratch.levels.back();
+        if (level.isObject)
+            _scratch.entries.emplace_back(std::move(level.key), std::forward<T>(value));
         else
-            _scratch.elements.push_back(std::move(value));
+            _scratch.elements.emplace_back(std::forward<T>(value));
         return true;
     }
+
+    using Level = JsonScratch::Level;
 
     // No key starts with '$' (so none is a tag or escaped) and none is there twice.
     static bool plainDistinctKeys(const std::vector<std::pair<std::string, Value>> &entries)
@@ -684,8 +696,7 @@ private:
     // A member's key and its colon.
     bool _key()
     {
-        std::string key;
-        if (_at == _end || *_at != '"' || !_string(key) || !_builder.key(key))
+        if (_at == _end || *_at != '"' || !_string(_builder.keyToRead()))
             return false;
         _skipSpace();
         if (_at == _end || *_at != ':')
