@@ -121,7 +121,8 @@ public:
     Value(unsigned long long v) : _data(static_cast<std::int64_t>(v)) {}
     Value(double v) : _data(v) {}
     Value(const char *v) : _data(std::string(v)) {}
-    Value(std::string v) : _data(std::move(v)) {}
+    Value(const std::string &v) : _data(v) {}
+    Value(std::string &&v) : _data(std::move(v)) {}
     Value(std::string_view v) : _data(std::string(v)) {}
     Value(veltrana::backend::Timestamp v) : _data(v) {}
     Value(veltrana::backend::Bytes v) : _data(std::move(v)) {}
