@@ -90,7 +90,22 @@ int mapDepth(const Map &map, int limit)
     throwInvalidArgument(what + " nests deeper than " + std::to_string(kMaxValueDepth) + " levels");
 }
 
-std::size_t sizeOf(const Value &v);
+// What a value that holds no other values counts for (0 for an array or a map).
+inline std::size_t scalarSize(const Value &v)
+{
+    switch (v.type()) {
+    case Value::Type::Null:
+    case Value::Type::Bool: return 1;
+    case Value::Type::Integer:
+    case Value::Type::Double: return 8;
+    case Value::Type::Timestamp: return 12;
+    case Value::Type::String: return v.asString().size() + 1;
+    case Value::Type::Bytes: return v.asBytes().size();
+    case Value::Type::Array:
+    case Value::Type::Map: return 0;
+    }
+    return 0;
+}
 
 // depthOf and, in the same walk, adds the value's sizeOf to `size` (only part of it when
 // the value is deeper than `limit`, which the caller refuses).
@@ -108,7 +123,7 @@ int depthAndSize(const Value &v, int limit, std::size_t &size)
         return d + 1;
     }
     case Value::Type::Map: return limit < 0 ? 0 : mapDepthAndSize(v.asMap(), limit, size);
-    default: size += sizeOf(v); return 0;
+    default: size += scalarSize(v); return 0;
     }
 }
 
@@ -125,13 +140,6 @@ int mapDepthAndSize(const Map &map, int limit, std::size_t &size)
 std::size_t sizeOf(const Value &v)
 {
     switch (v.type()) {
-    case Value::Type::Null:
-    case Value::Type::Bool: return 1;
-    case Value::Type::Integer:
-    case Value::Type::Double: return 8;
-    case Value::Type::Timestamp: return 12;
-    case Value::Type::String: return v.asString().size() + 1;
-    case Value::Type::Bytes: return v.asBytes().size();
     case Value::Type::Array: {
         std::size_t n = 0;
         for (const auto &e : v.asArray())
@@ -139,8 +147,8 @@ std::size_t sizeOf(const Value &v)
         return n;
     }
     case Value::Type::Map: return documentSize(v.asMap());
+    default: return scalarSize(v);
     }
-    return 0;
 }
 
 void deepMerge(Map &target, const Map &source)
