@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -13,6 +14,10 @@
 #include <optional>
 #include <unordered_map>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace veltrana::backend {
 
@@ -80,70 +85,174 @@ std::size_t utf8SequenceLength(std::string_view text, std::size_t i)
     return 0;
 }
 
+// Whether none of the 8 bytes at `at` needs a second look in a string: each is printable
+// ASCII other than the quote and the backslash (every test below holds for a word exactly
+// when it holds for one of its bytes).
+bool plainJsonWord(const char *at)
+{
+    constexpr std::uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+    std::uint64_t word;
+    std::memcpy(&word, at, sizeof word);
+    const auto hasZero = [&](std::uint64_t v) { return ((v - ones) & ~v & highs) != 0; };
+    if ((word & highs) != 0) // a byte of 0x80 or more
+        return false;
+    if (((word - 0x20 * ones) & ~word & highs) != 0) // a byte below 0x20
+        return false;
+    return !hasZero(word ^ ('"' * ones)) && !hasZero(word ^ ('\\' * ones));
+}
+
+bool plainJsonByte(unsigned char c)
+{
+    return c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
+}
+
+// The first byte at or after `at` that is not plain (see plainJsonWord), or `end`.
+const char *endOfPlainRun(const char *at, const char *end)
+{
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: as signed bytes, those below 0x20 and those of 0x80 or more
+    // are the ones below 0x20.
+    const __m128i space = _mm_set1_epi8(0x20), quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+    while (end - at >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+        const __m128i stops = _mm_or_si128(_mm_cmplt_epi8(bytes, space),
+                                           _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)));
+        if (const int mask = _mm_movemask_epi8(stops))
+            return at + __builtin_ctz(unsigned(mask));
+        at += 16;
+    }
+#endif
+    while (end - at >= 8 && plainJsonWord(at))
+        at += 8;
+    while (at != end && plainJsonByte(static_cast<unsigned char>(*at)))
+        ++at;
+    return at;
+}
+
 void appendDouble(std::string &out, double d)
 {
     if (!std::isfinite(d)) {
-        out += R"({"$double":")";
-        out += std::isnan(d) ? "NaN" : (d > 0 ? "Infinity" : "-Infinity");
-        out += "\"}";
+        out += std::isnan(d) ? std::string_view(R"({"$double":"NaN"})")
+                             : (d > 0 ? std::string_view(R"({"$double":"Infinity"})")
+                                      : std::string_view(R"({"$double":"-Infinity"})"));
         return;
     }
-    char buffer[32];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, d);
-    const std::string_view text(buffer, std::size_t(result.ptr - buffer));
-    out += text;
+    char buffer[34];
+    const auto result = std::to_chars(buffer, buffer + 32, d);
+    std::size_t size = std::size_t(result.ptr - buffer);
     // A double always reads back as a double: "2" would come back an integer.
-    if (text.find_first_of(".eE") == std::string_view::npos)
-        out += ".0";
+    if (std::string_view(buffer, size).find_first_of(".eE") == std::string_view::npos) {
+        buffer[size++] = '.';
+        buffer[size++] = '0';
+    }
+    out.append(buffer, size);
+}
+
+// The digits of n at `at` (room for 20 characters); returns their end.
+char *putInteger(char *at, std::int64_t n)
+{
+    return std::to_chars(at, at + 20, n).ptr;
 }
 
 void appendInteger(std::string &out, std::int64_t n)
 {
-    char buffer[24];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, n);
-    out.append(buffer, std::size_t(result.ptr - buffer));
+    char buffer[20];
+    out.append(buffer, std::size_t(putInteger(buffer, n) - buffer));
+}
+
+// The text of a string that needs escapes or holds UTF-8 (valid or not), from its first such
+// byte at `at`, through its closing quote.
+void appendJsonStringTail(std::string &out, std::string_view text, const char *at)
+{
+    const char *const end = text.data() + text.size();
+    const char *run = at; // start of the bytes not yet copied
+    while (at != end) {
+        const auto c = static_cast<unsigned char>(*at);
+        if (c >= 0x80) {
+            if (const std::size_t length = utf8SequenceLength(text, std::size_t(at - text.data()))) {
+                at = endOfPlainRun(at + length, end);
+                continue;
+            }
+        }
+        out.append(run, std::size_t(at - run));
+        char escape[6] = {'\\', 0, 0, 0, 0, 0};
+        std::size_t size = 2;
+        switch (c) {
+        case '"': escape[1] = '"'; break;
+        case '\\': escape[1] = '\\'; break;
+        case '\b': escape[1] = 'b'; break;
+        case '\f': escape[1] = 'f'; break;
+        case '\n': escape[1] = 'n'; break;
+        case '\r': escape[1] = 'r'; break;
+        case '\t': escape[1] = 't'; break;
+        default:
+            if (c < 0x20) {
+                escape[1] = 'u';
+                escape[2] = '0';
+                escape[3] = '0';
+                escape[4] = kHex[c >> 4];
+                escape[5] = kHex[c & 0xF];
+                size = 6;
+            } else {
+                std::memcpy(escape, "\xEF\xBF\xBD", 3); // an invalid UTF-8 byte
+                size = 3;
+            }
+        }
+        out.append(escape, size);
+        run = ++at;
+        at = endOfPlainRun(at, end);
+    }
+    out.append(run, std::size_t(end - run));
+    out += '"';
+}
+
+// Up to this many bytes, a plain string goes out with what surrounds it in one piece.
+constexpr std::size_t kShortText = 64;
+
+// `lead`, then `text` as a quoted JSON string, then `trail` (each of them short).
+void appendQuoted(std::string &out, std::string_view lead, std::string_view text, std::string_view trail)
+{
+    const char *const end = text.data() + text.size();
+    const char *const at = endOfPlainRun(text.data(), end);
+    if (at == end && text.size() <= kShortText) {
+        char buffer[kShortText + 16];
+        char *put = std::copy(lead.begin(), lead.end(), buffer);
+        *put++ = '"';
+        put = std::copy(text.begin(), text.end(), put);
+        *put++ = '"';
+        put = std::copy(trail.begin(), trail.end(), put);
+        out.append(buffer, std::size_t(put - buffer));
+        return;
+    }
+    out += lead;
+    out += '"';
+    if (at == end) {
+        out += text;
+        out += '"';
+    } else {
+        out.append(text.data(), std::size_t(at - text.data()));
+        appendJsonStringTail(out, text, at);
+    }
+    out += trail;
+}
+
+// A map's key as appendJsonKey writes it, with `lead` before it and the colon after it.
+void appendKeyAndColon(std::string &out, std::string_view lead, std::string_view key)
+{
+    if (!key.empty() && key.front() == '$') {
+        out += lead;
+        appendJsonKey(out, key);
+        out += ':';
+        return;
+    }
+    appendQuoted(out, lead, key, ":");
 }
 
 } // namespace
 
 void appendJsonString(std::string &out, std::string_view text)
 {
-    out += '"';
-    std::size_t run = 0; // start of the bytes not yet copied
-    for (std::size_t i = 0; i < text.size();) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
-            ++i;
-            continue;
-        }
-        if (c >= 0x80) {
-            if (const std::size_t length = utf8SequenceLength(text, i)) {
-                i += length;
-                continue;
-            }
-        }
-        out.append(text.data() + run, i - run);
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20) {
-                out += "\\u00";
-                out += kHex[c >> 4];
-                out += kHex[c & 0xF];
-            } else {
-                out += "\xEF\xBF\xBD"; // an invalid UTF-8 byte
-            }
-        }
-        run = ++i;
-    }
-    out.append(text.data() + run, text.size() - run);
-    out += '"';
+    appendQuoted(out, {}, text, {});
 }
 
 void appendJsonKey(std::string &out, std::string_view key)
@@ -159,49 +268,62 @@ void appendJsonKey(std::string &out, std::string_view key)
     appendJsonString(out, key);
 }
 
+void appendJsonInteger(std::string &out, std::int64_t n)
+{
+    appendInteger(out, n);
+}
+
 void appendJson(std::string &out, const Value &v)
 {
     switch (v.type()) {
-    case Value::Type::Null: out += "null"; return;
-    case Value::Type::Bool: out += v.asBool() ? "true" : "false"; return;
+    case Value::Type::Null: out += std::string_view("null"); return;
+    case Value::Type::Bool: out += v.asBool() ? std::string_view("true") : std::string_view("false"); return;
     case Value::Type::Integer: appendInteger(out, v.asInteger()); return;
     case Value::Type::Double: appendDouble(out, v.asDouble()); return;
     case Value::Type::Timestamp: {
         const auto &t = v.asTimestamp();
-        out += R"({"$timestamp":{"seconds":)";
-        appendInteger(out, t.seconds);
-        out += R"(,"nanos":)";
-        appendInteger(out, t.nanos);
-        out += "}}";
+        constexpr std::string_view head = R"({"$timestamp":{"seconds":)", middle = R"(,"nanos":)";
+        char buffer[head.size() + 20 + middle.size() + 20 + 2];
+        char *put = std::copy(head.begin(), head.end(), buffer);
+        put = putInteger(put, t.seconds);
+        put = std::copy(middle.begin(), middle.end(), put);
+        put = putInteger(put, t.nanos);
+        *put++ = '}';
+        *put++ = '}';
+        out.append(buffer, std::size_t(put - buffer));
         return;
     }
     case Value::Type::String: appendJsonString(out, v.asString()); return;
     case Value::Type::Bytes:
-        out += R"({"$bytes":")";
+        out += std::string_view(R"({"$bytes":")");
         out += base64Encode(v.asBytes());
-        out += "\"}";
+        out += std::string_view("\"}");
         return;
     case Value::Type::Array: {
+        const auto &array = v.asArray();
+        if (array.empty()) {
+            out += std::string_view("[]");
+            return;
+        }
         out += '[';
-        bool first = true;
-        for (const auto &e : v.asArray()) {
-            if (!first)
+        for (std::size_t i = 0; i < array.size(); ++i) {
+            if (i != 0)
                 out += ',';
-            first = false;
-            appendJson(out, e);
+            appendJson(out, array[i]);
         }
         out += ']';
         return;
     }
     case Value::Type::Map: {
-        out += '{';
-        bool first = true;
-        for (const auto &[k, e] : v.asMap()) {
-            if (!first)
-                out += ',';
-            first = false;
-            appendJsonKey(out, k);
-            out += ':';
+        const auto &map = v.asMap();
+        if (map.empty()) {
+            out += std::string_view("{}");
+            return;
+        }
+        std::string_view lead = "{";
+        for (const auto &[k, e] : map) {
+            appendKeyAndColon(out, lead, k);
+            lead = ",";
             appendJson(out, e);
         }
         out += '}';
@@ -232,10 +354,11 @@ struct JsonScratch
     {
         bool isObject;
         std::size_t first; // of its members in `entries`, or its elements in `elements`
+        std::string key;   // an object's member whose value is coming
     };
 
     std::vector<Level> levels;
-    std::vector<std::pair<std::string, Value>> entries; // the last one's value may still be coming
+    std::vector<std::pair<std::string, Value>> entries;
     Array elements;
 
     void clear()
@@ -266,30 +389,38 @@ public:
     ValueBuilder(const ValueBuilder &) = delete;
     ValueBuilder &operator=(const ValueBuilder &) = delete;
 
-    bool null() { return _put(Value()); }
-    bool boolean(bool v) { return _put(Value(v)); }
-    bool number_integer(json::number_integer_t v) { return _put(Value(std::int64_t(v))); }
+    bool null() { return _put(nullptr); }
+    bool boolean(bool v) { return _put(v); }
+    bool number_integer(json::number_integer_t v) { return _put(std::int64_t(v)); }
     bool number_unsigned(json::number_unsigned_t v)
     {
         if (v > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
             return _fail("integer " + std::to_string(v) + " does not fit in 64 bits");
-        return _put(Value(std::int64_t(v)));
+        return _put(std::int64_t(v));
     }
-    bool number_float(json::number_float_t v, const json::string_t &) { return _put(Value(double(v))); }
-    bool string(json::string_t &v) { return _put(Value(std::move(v))); }
+    bool number_float(json::number_float_t v, const json::string_t &) { return _put(double(v)); }
+    bool string(json::string_t &v) { return _put(std::move(v)); }
     bool binary(json::binary_t &) { return _fail("unsupported JSON type"); }
 
     bool start_object(std::size_t)
     {
         if (!_open())
             return false;
-        _scratch.levels.push_back({true, _scratch.entries.size()});
+        _scratch.levels.push_back({true, _scratch.entries.size(), {}});
         return true;
     }
     bool key(json::string_t &k)
     {
-        _scratch.entries.emplace_back(std::move(k), Value());
+        _scratch.levels.back().key = std::move(k);
         return true;
+    }
+    // Where the key of the open object's next member is to be read, for a reader that reads
+    // it in place of calling key().
+    std::string &keyToRead()
+    {
+        std::string &key = _scratch.levels.back().key;
+        key.clear();
+        return key;
     }
     bool end_object()
     {
@@ -301,19 +432,17 @@ public:
         entries.insert(entries.end(), std::make_move_iterator(all.begin() + std::ptrdiff_t(first)),
                        std::make_move_iterator(all.end()));
         all.erase(all.begin() + std::ptrdiff_t(first), all.end());
-        std::optional<Value> value;
         try {
-            value = _finishObject(entries);
+            return _put(_finishObject(entries));
         } catch (const BackendError &error) {
             return _fail(error.what());
         }
-        return _put(std::move(*value));
     }
     bool start_array(std::size_t)
     {
         if (!_open())
             return false;
-        _scratch.levels.push_back({false, _scratch.elements.size()});
+        _scratch.levels.push_back({false, _scratch.elements.size(), {}});
         return true;
     }
     bool end_array()
@@ -326,7 +455,7 @@ public:
         array.insert(array.end(), std::make_move_iterator(all.begin() + std::ptrdiff_t(first)),
                      std::make_move_iterator(all.end()));
         all.erase(all.begin() + std::ptrdiff_t(first), all.end());
-        return _put(Value(std::move(array)));
+        return _put(std::move(array));
     }
     bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &error)
     {
@@ -357,18 +486,23 @@ private:
         return false;
     }
 
-    bool _put(Value value)
+    // A value read, made where it goes (what a Value is made of, or a Value).
+    template <typename T>
+    bool _put(T &&value)
     {
         if (_scratch.levels.empty()) {
-            _result = std::move(value);
+            _result.emplace(std::forward<T>(value));
             return true;
         }
-        if (_scratch.levels.back().isObject)
-            _scratch.entries.back().second = std::move(value); // the member its key() began
+        Level &level = _scratch.levels.back();
+        if (level.isObject)
+            _scratch.entries.emplace_back(std::move(level.key), std::forward<T>(value));
         else
-            _scratch.elements.push_back(std::move(value));
+            _scratch.elements.emplace_back(std::forward<T>(value));
         return true;
     }
+
+    using Level = JsonScratch::Level;
 
     // No key starts with '$' (so none is a tag or escaped) and none is there twice.
     static bool plainDistinctKeys(const std::vector<std::pair<std::string, Value>> &entries)
@@ -474,11 +608,12 @@ private:
     std::string _error;
 };
 
-// Walks the text the way nlohmann's parser does, calling the same builder, for what a client
-// sends: plain JSON whose strings are UTF-8 with the short escapes. It gives up (false) at
-// anything else and at anything wrong, and the caller then reads the text with nlohmann's
-// parser, which says what is wrong in its words: so a text reads as the same Value, or fails
-// with the same error, either way. What it takes is exactly what nlohmann takes (RFC 8259:
+// Walks the text the way nlohmann's parser does, calling the same builder, for what clients
+// send: JSON whose strings are UTF-8 with any escapes, numbers of any size. It gives up
+// (false) at anything wrong (and at the rare text nlohmann reads that it leaves, as a
+// leading byte order mark or a double beyond the range of from_chars), and the caller then
+// reads the text with nlohmann's parser, which says what is wrong in its words: so a text
+// reads as the same Value, or fails with the same error, either way. What it takes is exactly what nlohmann takes (RFC 8259:
 // no leading zeros, no control characters or invalid UTF-8 in strings, nothing but
 // whitespace after the value).
 class PlainJsonReader
@@ -561,8 +696,7 @@ private:
     // A member's key and its colon.
     bool _key()
     {
-        std::string key;
-        if (_at == _end || *_at != '"' || !_string(key) || !_builder.key(key))
+        if (_at == _end || *_at != '"' || !_string(_builder.keyToRead()))
             return false;
         _skipSpace();
         if (_at == _end || *_at != ':')
@@ -572,33 +706,13 @@ private:
         return true;
     }
 
-    // Whether none of the 8 bytes at `at` ends a plain run: each is printable ASCII other
-    // than the quote and the backslash (every test below holds for a word exactly when it
-    // holds for one of its bytes).
-    static bool _plainWord(const char *at)
-    {
-        constexpr std::uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
-        std::uint64_t word;
-        std::memcpy(&word, at, sizeof word);
-        const auto hasZero = [&](std::uint64_t v) { return ((v - ones) & ~v & highs) != 0; };
-        if ((word & highs) != 0) // a byte of 0x80 or more
-            return false;
-        if (((word - 0x20 * ones) & ~word & highs) != 0) // a byte below 0x20
-            return false;
-        return !hasZero(word ^ ('"' * ones)) && !hasZero(word ^ ('\\' * ones));
-    }
-
     // A string at the opening quote, into `out`: plain runs are copied whole.
     bool _string(std::string &out)
     {
         ++_at;
         for (;;) {
             const char *run = _at;
-            while (_end - _at >= 8 && _plainWord(_at))
-                _at += 8;
-            while (_at != _end && static_cast<unsigned char>(*_at) >= 0x20 && *_at != '"' && *_at != '\\'
-                   && static_cast<unsigned char>(*_at) < 0x80)
-                ++_at;
+            _at = endOfPlainRun(_at, _end);
             out.append(run, std::size_t(_at - run));
             if (_at == _end)
                 return false;
@@ -619,7 +733,11 @@ private:
                 case 'n': out += '\n'; break;
                 case 'r': out += '\r'; break;
                 case 't': out += '\t'; break;
-                default: return false; // \u and anything else: nlohmann's
+                case 'u':
+                    if (!_unicodeEscape(out))
+                        return false;
+                    continue;
+                default: return false; // not an escape
                 }
                 ++_at;
                 continue;
@@ -632,6 +750,72 @@ private:
             out.append(_at, length);
             _at += length;
         }
+    }
+
+    // Four hex digits after the "u" at _at, past them; -1 when they are not there.
+    long _hexQuad()
+    {
+        if (_end - _at < 5)
+            return -1;
+        long code = 0;
+        for (int i = 1; i <= 4; ++i) {
+            const char c = _at[i];
+            int digit;
+            if (c >= '0' && c <= '9')
+                digit = c - '0';
+            else if (c >= 'a' && c <= 'f')
+                digit = c - 'a' + 10;
+            else if (c >= 'A' && c <= 'F')
+                digit = c - 'A' + 10;
+            else
+                return -1;
+            code = code * 16 + digit;
+        }
+        _at += 5;
+        return code;
+    }
+
+    // A \u escape at its "u", into `out` as UTF-8: a surrogate only as the first of a pair
+    // with its second.
+    bool _unicodeEscape(std::string &out)
+    {
+        long code = _hexQuad();
+        if (code < 0 || (code >= 0xDC00 && code <= 0xDFFF))
+            return false;
+        if (code >= 0xD800) {
+            if (code <= 0xDBFF) {
+                if (_end - _at < 2 || _at[0] != '\\' || _at[1] != 'u')
+                    return false;
+                ++_at;
+                const long low = _hexQuad();
+                if (low < 0xDC00 || low > 0xDFFF)
+                    return false;
+                code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+            }
+        }
+        char bytes[4];
+        std::size_t size;
+        if (code < 0x80) {
+            bytes[0] = char(code);
+            size = 1;
+        } else if (code < 0x800) {
+            bytes[0] = char(0xC0 | (code >> 6));
+            bytes[1] = char(0x80 | (code & 0x3F));
+            size = 2;
+        } else if (code < 0x10000) {
+            bytes[0] = char(0xE0 | (code >> 12));
+            bytes[1] = char(0x80 | ((code >> 6) & 0x3F));
+            bytes[2] = char(0x80 | (code & 0x3F));
+            size = 3;
+        } else {
+            bytes[0] = char(0xF0 | (code >> 18));
+            bytes[1] = char(0x80 | ((code >> 12) & 0x3F));
+            bytes[2] = char(0x80 | ((code >> 6) & 0x3F));
+            bytes[3] = char(0x80 | (code & 0x3F));
+            size = 4;
+        }
+        out.append(bytes, size);
+        return true;
     }
 
     bool _number()
@@ -668,16 +852,19 @@ private:
                 ++_at;
         }
         if (integral) {
-            // As nlohmann: a negative integer as int64, another as uint64 (the builder refuses
-            // one past int64); one that fits neither is a double there, left to it here.
+            // A negative integer as int64, another as uint64 (the builder refuses one past
+            // int64); one that fits neither is read as a double, as nlohmann reads it.
             if (negative) {
                 std::int64_t v = 0;
                 const auto [end, error] = std::from_chars(start, _at, v);
-                return error == std::errc() && end == _at && _builder.number_integer(v);
+                if (error != std::errc::result_out_of_range)
+                    return error == std::errc() && end == _at && _builder.number_integer(v);
+            } else {
+                std::uint64_t v = 0;
+                const auto [end, error] = std::from_chars(start, _at, v);
+                if (error != std::errc::result_out_of_range)
+                    return error == std::errc() && end == _at && _builder.number_unsigned(v);
             }
-            std::uint64_t v = 0;
-            const auto [end, error] = std::from_chars(start, _at, v);
-            return error == std::errc() && end == _at && _builder.number_unsigned(v);
         }
         double v = 0;
         const auto [end, error] = std::from_chars(start, _at, v);

@@ -27,6 +27,7 @@
 
 #include "backend/common/value.h"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -43,5 +44,7 @@ void appendJson(std::string &out, const Value &value);
 void appendJsonString(std::string &out, std::string_view text);
 // Appends a map key as toJsonText writes it (a leading "$" doubled), quoted.
 void appendJsonKey(std::string &out, std::string_view key);
+// Appends an integer as toJsonText writes it.
+void appendJsonInteger(std::string &out, std::int64_t n);
 
 } // namespace veltrana::backend

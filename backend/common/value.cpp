@@ -50,11 +50,7 @@ Map &Map::operator=(const Map &) = default;
 Map &Map::operator=(Map &&) noexcept = default;
 Map::~Map() = default;
 
-const std::vector<Map::Entry> &Map::entries() const
-{
-    static const std::vector<Entry> none;
-    return _entries ? *_entries : none;
-}
+constinit const std::vector<Map::Entry> Map::_noEntries;
 
 std::vector<Map::Entry> &Map::ownEntries()
 {
@@ -79,22 +75,6 @@ Map::Map(std::initializer_list<Entry> entries)
     ownEntries().reserve(entries.size());
     for (const auto &e : entries)
         set(e.first, e.second);
-}
-
-const Value *Map::find(std::string_view key) const
-{
-    const std::size_t index = indexOf(key);
-    return index == size() ? nullptr : &entries()[index].second;
-}
-
-std::size_t Map::indexOf(std::string_view key) const
-{
-    const auto &all = entries();
-    for (std::size_t i = 0; i < all.size(); ++i) {
-        if (all[i].first == key)
-            return i;
-    }
-    return all.size();
 }
 
 Value *Map::find(std::string_view key)

@@ -100,6 +100,7 @@ private:
     std::vector<Entry> &ownEntries(); // unshared first
     std::size_t indexOf(std::string_view key) const; // size() when missing
 
+    static const std::vector<Entry> _noEntries; // what an empty map reads
     std::shared_ptr<std::vector<Entry>> _entries; // null: empty
 };
 
@@ -120,7 +121,8 @@ public:
     Value(unsigned long long v) : _data(static_cast<std::int64_t>(v)) {}
     Value(double v) : _data(v) {}
     Value(const char *v) : _data(std::string(v)) {}
-    Value(std::string v) : _data(std::move(v)) {}
+    Value(const std::string &v) : _data(v) {}
+    Value(std::string &&v) : _data(std::move(v)) {}
     Value(std::string_view v) : _data(std::string(v)) {}
     Value(veltrana::backend::Timestamp v) : _data(v) {}
     Value(veltrana::backend::Bytes v) : _data(std::move(v)) {}
@@ -173,6 +175,28 @@ std::string_view valueTypeName(Value::Type type);
 // Defined here, where Value is complete (some compilers instantiate them eagerly).
 inline std::size_t Map::size() const { return _entries ? _entries->size() : 0; }
 inline bool Map::empty() const { return !_entries || _entries->empty(); }
+inline const std::vector<Map::Entry> &Map::entries() const { return _entries ? *_entries : _noEntries; }
+
+// A document holds a few fields: a scan that compares lengths first finds a key soonest.
+inline std::size_t Map::indexOf(std::string_view key) const
+{
+    if (!_entries)
+        return 0;
+    const auto &all = *_entries;
+    const std::size_t size = key.size();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const std::string &k = all[i].first;
+        if (k.size() == size && (size == 0 || (k[0] == key[0] && std::char_traits<char>::compare(k.data(), key.data(), size) == 0)))
+            return i;
+    }
+    return all.size();
+}
+
+inline const Value *Map::find(std::string_view key) const
+{
+    const std::size_t index = indexOf(key);
+    return index == size() ? nullptr : &(*_entries)[index].second;
+}
 
 // Total order of the database: null < bool < numbers (int and double compared by value,
 // NaN before every other number) < timestamps < strings (UTF-8 bytes) < bytes < arrays

@@ -59,6 +59,8 @@ Write Write::remove(DocumentPath path, Precondition precondition)
 
 namespace {
 
+int mapDepth(const Map &map, int limit);
+
 int depthOf(const Value &v, int limit)
 {
     if (limit < 0)
@@ -69,29 +71,27 @@ int depthOf(const Value &v, int limit)
             d = std::max(d, depthOf(e, limit - 1));
         return d + 1;
     }
-    if (v.isMap()) {
-        int d = 0;
-        for (const auto &[k, e] : v.asMap())
-            d = std::max(d, depthOf(e, limit - 1));
-        return d + 1;
-    }
+    if (v.isMap())
+        return mapDepth(v.asMap(), limit);
     return 0;
 }
 
-void checkDepth(const Value &v, const std::string &where)
+// depthOf a map's value, without making one.
+int mapDepth(const Map &map, int limit)
 {
-    checkValueDepth(v, where);
+    int d = 0;
+    for (const auto &[k, e] : map)
+        d = std::max(d, depthOf(e, limit - 1));
+    return d + 1;
 }
 
-// The same check, naming the value only when it fails (`where` makes the name).
-template <typename Where>
-void checkDepthOf(const Value &v, const Where &where)
+[[noreturn]] void tooDeep(const std::string &what)
 {
-    if (depthOf(v, kMaxValueDepth + 1) > kMaxValueDepth)
-        checkValueDepth(v, where());
+    throwInvalidArgument(what + " nests deeper than " + std::to_string(kMaxValueDepth) + " levels");
 }
 
-std::size_t sizeOf(const Value &v)
+// What a value that holds no other values counts for (0 for an array or a map).
+inline std::size_t scalarSize(const Value &v)
 {
     switch (v.type()) {
     case Value::Type::Null:
@@ -101,6 +101,45 @@ std::size_t sizeOf(const Value &v)
     case Value::Type::Timestamp: return 12;
     case Value::Type::String: return v.asString().size() + 1;
     case Value::Type::Bytes: return v.asBytes().size();
+    case Value::Type::Array:
+    case Value::Type::Map: return 0;
+    }
+    return 0;
+}
+
+// depthOf and, in the same walk, adds the value's sizeOf to `size` (only part of it when
+// the value is deeper than `limit`, which the caller refuses).
+int mapDepthAndSize(const Map &map, int limit, std::size_t &size);
+
+int depthAndSize(const Value &v, int limit, std::size_t &size)
+{
+    switch (v.type()) {
+    case Value::Type::Array: {
+        if (limit < 0)
+            return 0;
+        int d = 0;
+        for (const auto &e : v.asArray())
+            d = std::max(d, depthAndSize(e, limit - 1, size));
+        return d + 1;
+    }
+    case Value::Type::Map: return limit < 0 ? 0 : mapDepthAndSize(v.asMap(), limit, size);
+    default: size += scalarSize(v); return 0;
+    }
+}
+
+int mapDepthAndSize(const Map &map, int limit, std::size_t &size)
+{
+    int d = 0;
+    for (const auto &[k, e] : map) {
+        size += k.size() + 1;
+        d = std::max(d, depthAndSize(e, limit - 1, size));
+    }
+    return d + 1;
+}
+
+std::size_t sizeOf(const Value &v)
+{
+    switch (v.type()) {
     case Value::Type::Array: {
         std::size_t n = 0;
         for (const auto &e : v.asArray())
@@ -108,8 +147,8 @@ std::size_t sizeOf(const Value &v)
         return n;
     }
     case Value::Type::Map: return documentSize(v.asMap());
+    default: return scalarSize(v);
     }
-    return 0;
 }
 
 void deepMerge(Map &target, const Map &source)
@@ -155,7 +194,7 @@ void applyChange(Map &doc, const FieldChange &change, Timestamp commitTime)
 void checkValueDepth(const Value &value, const std::string &what)
 {
     if (depthOf(value, kMaxValueDepth + 1) > kMaxValueDepth)
-        throwInvalidArgument(what + " nests deeper than " + std::to_string(kMaxValueDepth) + " levels");
+        tooDeep(what);
 }
 
 std::size_t documentSize(const Map &data)
@@ -173,8 +212,9 @@ std::size_t valueSize(const Value &value)
 
 void checkDocumentLimits(const Map &data)
 {
-    checkDepth(Value(data), "document");
-    const std::size_t size = documentSize(data);
+    std::size_t size = 0;
+    if (mapDepthAndSize(data, kMaxValueDepth + 1, size) > kMaxValueDepth)
+        tooDeep("document");
     if (size > kMaxDocumentBytes)
         throwInvalidArgument("document takes " + std::to_string(size) + " bytes, more than the limit of "
                              + std::to_string(kMaxDocumentBytes));
@@ -217,8 +257,8 @@ void validateWrite(const Write &write)
     }
     if (write.kind == Write::Kind::Update && write.changes.empty())
         throwInvalidArgument(where() + ": an update needs at least one field");
-    if (write.kind != Write::Kind::Update)
-        checkDepthOf(Value(write.data), where);
+    if (write.kind != Write::Kind::Update && mapDepth(write.data, kMaxValueDepth + 1) > kMaxValueDepth)
+        tooDeep(where());
     if (write.kind != Write::Kind::Merge && write.mergeFields)
         throwInvalidArgument(where() + ": merge fields given to a write that does not merge");
     if (write.mergeFields) {
@@ -240,8 +280,10 @@ void validateWrite(const Write &write)
         if ((c.kind == FieldChange::Kind::ArrayUnion || c.kind == FieldChange::Kind::ArrayRemove) && !c.value.isArray())
             throwInvalidArgument(where() + ": array union and remove take an array of elements");
         if (c.kind == FieldChange::Kind::Set || c.kind == FieldChange::Kind::ArrayUnion
-            || c.kind == FieldChange::Kind::ArrayRemove)
-            checkDepthOf(c.value, where);
+            || c.kind == FieldChange::Kind::ArrayRemove) {
+            if (depthOf(c.value, kMaxValueDepth + 1) > kMaxValueDepth)
+                tooDeep(where());
+        }
         for (std::size_t j = 0; j < i; ++j) {
             const auto &other = write.changes[j].field;
             if (other.isPrefixOf(c.field) || c.field.isPrefixOf(other))

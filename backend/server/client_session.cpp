@@ -445,7 +445,7 @@ void ClientSession::_commit(const wire::Frame &frame)
                             if (error)
                                 _sendFailure(id, error);
                             else
-                                _send(wire::replyFrame(id, Value(Map{{"commitTime", Value(commitTime)}})));
+                                _sendText(wire::commitReplyText(id, commitTime));
                         });
 }
 

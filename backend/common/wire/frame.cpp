@@ -151,7 +151,7 @@ std::string encodeFrame(const Frame &frame)
     out += '{';
     if (frame.id != 0) {
         out += R"("id":)";
-        out += std::to_string(frame.id);
+        appendJsonInteger(out, frame.id);
         out += ',';
     }
     out += R"("type":)";
@@ -173,10 +173,26 @@ std::string replyText(std::int64_t id, std::string_view resultJson)
     std::string out;
     out.reserve(resultJson.size() + 48);
     out += R"({"id":)";
-    out += std::to_string(id);
+    appendJsonInteger(out, id);
     out += R"(,"type":"reply","result":)";
     out += resultJson;
     out += '}';
+    return out;
+}
+
+std::string commitReplyText(std::int64_t id, Timestamp commitTime)
+{
+    std::string out;
+    out.reserve(128);
+    if (id != 0) {
+        out += std::string_view(R"({"id":)");
+        appendJsonInteger(out, id);
+        out += std::string_view(R"(,"type":"reply","result":{"commitTime":)");
+    } else {
+        out += std::string_view(R"({"type":"reply","result":{"commitTime":)");
+    }
+    appendJson(out, Value(commitTime));
+    out += std::string_view("}}");
     return out;
 }
 
@@ -187,7 +203,7 @@ std::string replyPieceText(std::int64_t id, std::string_view pieceJson, bool mor
     std::string out;
     out.reserve(pieceJson.size() + 64);
     out += R"({"id":)";
-    out += std::to_string(id);
+    appendJsonInteger(out, id);
     out += R"(,"type":"reply","more":true,"result":)";
     out += pieceJson;
     out += '}';

@@ -103,6 +103,8 @@ Frame decodeFrame(std::string_view text, std::size_t maxBytes = kDefaultMaxFrame
 std::string encodeFrame(const Frame &frame);
 // The text of a reply frame around a result already in JSON text.
 std::string replyText(std::int64_t id, std::string_view resultJson);
+// The text of the reply to a commit: encodeFrame(replyFrame(id, {"commitTime": commitTime})).
+std::string commitReplyText(std::int64_t id, Timestamp commitTime);
 // A listenResult frame is kListenResultLead + listenResultHead(listen) + the result's JSON
 // text + kListenResultTail: the result's text is made once and shared by every listener of
 // the same query, and the head (the listen id and what follows it) fits in a string without

@@ -12,6 +12,7 @@
 #include <functional>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -51,6 +52,37 @@ TEST(MapTest, KeepsInsertionOrderAndComparesRegardlessOfOrder)
     EXPECT_EQ(m, (Map{{"c", 3}, {"a", 2}, {"b", 4}}));
     EXPECT_NE(m, (Map{{"c", 3}, {"a", 2}}));
     EXPECT_EQ(Value(m).hash(), Value(Map{{"c", 3}, {"a", 2}, {"b", 4}}).hash());
+}
+
+// A key is found only by itself: not by a key of its length, its first byte, its prefix or
+// a longer key that begins with it; an empty map finds nothing and iterates over nothing.
+TEST(MapTest, FindsEachKeyByItselfOnly)
+{
+    const std::string nul("a\0", 2);
+    const Map m{{"", 0}, {"ab", 1}, {"ba", 2}, {"aa", 3}, {"abc", 4}, {"a", 5}, {nul, 6}};
+    const struct
+    {
+        std::string key;
+        std::optional<int> value;
+    } cases[] = {{"", 0},   {"ab", 1},  {"ba", 2},       {"aa", 3},       {"abc", 4},  {"a", 5},
+                 {nul, 6},  {"b", {}},  {"bb", {}},      {"abd", {}},     {"abcd", {}}, {"A", {}},
+                 {std::string("\0", 1), {}}, {std::string("a\0\0", 3), {}}};
+    for (const auto &c : cases) {
+        const Value *found = m.find(c.key);
+        ASSERT_EQ(found != nullptr, c.value.has_value()) << c.key;
+        if (c.value) {
+            EXPECT_EQ(*found, Value(*c.value)) << c.key;
+        }
+        Map copy = m;
+        EXPECT_EQ(copy.find(c.key) != nullptr, c.value.has_value()) << c.key; // the non-const one
+        EXPECT_EQ(copy.erase(c.key), c.value.has_value()) << c.key;
+        EXPECT_EQ(copy.size(), m.size() - (c.value ? 1 : 0)) << c.key;
+    }
+    const Map none;
+    EXPECT_EQ(none.find(""), nullptr);
+    EXPECT_EQ(none.begin(), none.end());
+    EXPECT_TRUE(none.empty());
+    EXPECT_EQ(none, Map{});
 }
 
 // Copies share their entries until one changes; a change through any non-const member
@@ -219,6 +251,66 @@ TEST(DocumentSizeTest, AValueCountsWhatItAddsToADocument)
         EXPECT_EQ(valueSize(value) + std::string("key").size() + 1, documentSize(document)) << toJsonText(value);
     }
     EXPECT_EQ(valueSize(Value("message 12")), std::string("message 12").size() + 1);
+}
+
+// A document is refused when it nests deeper than the limit (arrays and maps alike, at any
+// branch) or weighs more than the limit (its keys, strings, arrays and nested maps all
+// counted), the depth named first; one at both limits is taken.
+TEST(DocumentSizeTest, LimitsCountEveryLevelAndByte)
+{
+    const auto nested = [](int levels, bool maps) {
+        Value v(1);
+        for (int i = 0; i < levels; ++i)
+            v = maps ? Value(Map{{"k", v}}) : Value(Array{v});
+        return v;
+    };
+    // The document is a level of its own.
+    const Value deepest = nested(kMaxValueDepth - 1, true), tooDeep = nested(kMaxValueDepth, false);
+    const std::size_t overhead = documentSize(Map{{"a", ""}}); // a one-letter key and an empty string
+    const auto weighing = [&](std::size_t bytes) { return Value(std::string(bytes - overhead, 'x')); };
+    const struct
+    {
+        std::string name;
+        Map document;
+        std::string refusal; // empty: taken
+    } cases[] = {
+        {"deepest", Map{{"a", deepest}}, ""},
+        {"deepest array", Map{{"a", nested(kMaxValueDepth - 1, false)}}, ""},
+        {"too deep", Map{{"a", 1}, {"b", tooDeep}, {"c", 2}}, "document nests deeper than 100 levels"},
+        {"too deep map", Map{{"a", nested(kMaxValueDepth, true)}}, "document nests deeper than 100 levels"},
+        {"too deep in an array", Map{{"a", Array{1, Map{{"x", nested(kMaxValueDepth - 1, false)}}}}},
+         "document nests deeper than 100 levels"},
+        {"heaviest", Map{{"a", weighing(kMaxDocumentBytes)}}, ""},
+        {"too heavy", Map{{"a", weighing(kMaxDocumentBytes + 1)}}, "document takes 1048577 bytes"},
+        {"heaviest with nested parts",
+         Map{{"a", weighing(kMaxDocumentBytes - 26)}, {"m", Map{{"ab", Array{true, 2.5, Timestamp{1, 2}}}}}}, ""},
+        {"too heavy with nested parts",
+         Map{{"a", weighing(kMaxDocumentBytes - 25)}, {"m", Map{{"ab", Array{true, 2.5, Timestamp{1, 2}}}}}},
+         "document takes 1048577 bytes"},
+        {"too heavy and too deep", Map{{"a", weighing(kMaxDocumentBytes + 1)}, {"b", tooDeep}},
+         "document nests deeper than 100 levels"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            checkDocumentLimits(c.document);
+            EXPECT_EQ(c.refusal, "");
+        } catch (const BackendError &error) {
+            EXPECT_EQ(error.code(), ErrorCode::InvalidArgument);
+            EXPECT_NE(c.refusal, "") << error.what();
+            EXPECT_NE(std::string(error.what()).find(c.refusal), std::string::npos) << error.what();
+        }
+        // A write of the document is refused for its depth alone.
+        const bool deep = c.refusal.find("deeper") != std::string::npos;
+        EXPECT_EQ(deep, [&] {
+            try {
+                validateWrite(Write::set(DocumentPath::parse("c/d"), c.document));
+                return false;
+            } catch (const BackendError &) {
+                return true;
+            }
+        }());
+    }
 }
 
 TEST(CompareValuesTest, TypeOrder)
@@ -392,6 +484,9 @@ TEST(JsonCodecTest, ReadsStandardJsonAndNothingElse)
         {"\t\r\n\"x\"\n", Value("x")},
         {R"("q\" b\\ s\/ \b\f\n\r\t")", Value("q\" b\\ s/ \b\f\n\r\t")},
         {R"("\u00e9\u20ac\ud83d\ude00")", Value("\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80")},
+        {R"("\u0000\u0041\u007F\u0080\u07fF\u0800\uFFFF\uDBFF\uDFFF\uD800\uDC00")",
+         Value(std::string("\0A\x7f\xc2\x80\xdf\xbf\xe0\xa0\x80\xef\xbf\xbf\xf4\x8f\xbf\xbf\xf0\x90\x80\x80", 21))},
+        {R"({"\u006b\n":"\\u0041"})", Value(Map{{"k\n", "\\u0041"}})},
         // left by the plain reader deep inside, with containers open, and read from the start again
         {R"({"a":[1,{"b":"\u00e9"}],"c":[2]})",
          Value(Map{{"a", Array{1, Map{{"b", "\xc3\xa9"}}}}, {"c", Array{2}}})},
@@ -408,6 +503,10 @@ TEST(JsonCodecTest, ReadsStandardJsonAndNothingElse)
         {"1e-400", Value(0.0)},
         {"[4.9e-324]", Value(Array{4.9e-324})},
         {"1.7976931348623157e308", Value(1.7976931348623157e308)},
+        // integers beyond 64 bits read as doubles
+        {"18446744073709551616", Value(18446744073709551616.0)},
+        {"-9223372036854775809", Value(-9223372036854775808.0)},
+        {"[123456789012345678901234567890]", Value(Array{1.2345678901234568e29})},
         {R"({"$timestamp":{"seconds":1,"nanos":2}})", Value(Timestamp{1, 2})},
         {R"({"$double":"-Infinity"})", Value(-inf)},
     };
@@ -425,6 +524,8 @@ TEST(JsonCodecTest, ReadsStandardJsonAndNothingElse)
         "01", "-01", "-", "1.", ".5", "1e", "1e+", "+1", "1 2", "[1] x", "tru", "nul", "True", "[1,]", "[,1]",
         R"({"a":1,})", R"({"a" 1})", R"({a:1})", R"({"a":1 "b":2})", "\"open", "[\"a\"", "'a'", "\"\x01\"",
         "\"tab\tinside\"", "\"\\x\"", "\"\\u12\"", "\"\\ud800\"", "\"\\udc00\\ud800\"",
+        "\"\\ud800\\u0041\"", "\"\\ud800\\n\"", "\"\\udbff\\ud800\"", "\"\\ud800\\\"", "\"\\ud800\\u12\"",
+        "\"\\u00g0\"", "\"\\u\"", "\"\\U0041\"", "\"\\ud800", "\"\\u004",
         "\"\xc3\x28\"", "\"\xc0\xaf\"", "\"\xe0\x80\xaf\"", "\"\xed\xa0\x80\"", "\"\xf4\x90\x80\x80\"",
         "\"\xf5\x80\x80\x80\"", "\"\xe2\x82\"", "\"\x80\"", "\"\xff\"", "9223372036854775808", "[1e400]",
     };
@@ -453,16 +554,17 @@ TEST(JsonCodecTest, ReadsStandardJsonAndNothingElse)
     }
 }
 
-// A string's plain runs are read several bytes at a time: a byte that ends a run (a quote,
+// A string's plain runs are read many bytes at a time: a byte that ends a run (a quote,
 // an escape, a control character, UTF-8, invalid UTF-8) is found at every place within and
 // across those steps, and the text reads as nlohmann reads it, or is refused as it refuses it.
 TEST(JsonCodecTest, FindsTheEndOfAPlainRunAtEveryPlace)
 {
-    const std::string_view ends[] = {"\\\"", "\\\\", "\\n", "\\u00e9", "\x7f", "\x01", "\x1f", "\t",
+    const std::string_view ends[] = {"\\\"", "\\\\", "\\n", "\\u00e9", "\\u0000", "\\uD83D\\uDE00", "\\ud800",
+                                     "\\ud800\\u0041", "\\udc00", "\\u00G0", "\\uffff", "\x7f", "\x01", "\x1f", "\t",
                                      "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\x80", "\xc3\x28", "\xff",
                                      "\"", " ", "~"};
     for (const std::string_view end : ends)
-        for (std::size_t before = 0; before < 20; ++before)
+        for (std::size_t before = 0; before < 40; ++before)
             for (const std::size_t after : {std::size_t(0), std::size_t(3), std::size_t(9)}) {
                 const std::string text = R"({"k":")" + std::string(before, 'a') + std::string(end)
                                          + std::string(after, 'b') + R"("})";
@@ -477,6 +579,103 @@ TEST(JsonCodecTest, FindsTheEndOfAPlainRunAtEveryPlace)
                     EXPECT_FALSE(json) << text;
                 }
             }
+}
+
+// A string is written many bytes at a time up to the first byte that needs a look of its
+// own: each such byte is written as it should be at every place within and across those
+// steps, in short strings and long ones, as a value and as a map's key.
+TEST(JsonCodecTest, WritesEveryByteOfAStringAtEveryPlace)
+{
+    const std::string replacement = "\xef\xbf\xbd";
+    const struct
+    {
+        std::string_view text, written;
+    } ends[] = {
+        {"\"", "\\\""},
+        {"\\", "\\\\"},
+        {"\b", "\\b"},
+        {"\f", "\\f"},
+        {"\n", "\\n"},
+        {"\r", "\\r"},
+        {"\t", "\\t"},
+        {std::string_view("\0", 1), "\\u0000"},
+        {"\x01", "\\u0001"},
+        {"\x1f", "\\u001f"},
+        {"\x7f", "\x7f"},
+        {"/", "/"},
+        {" ", " "},
+        {"\xc3\xa9", "\xc3\xa9"},
+        {"\xe2\x82\xac", "\xe2\x82\xac"},
+        {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+        {"\x80", "\xef\xbf\xbd"},
+        {"\xff", "\xef\xbf\xbd"},
+        {"\xe2\x82", "\xef\xbf\xbd\xef\xbf\xbd"},        // cut short
+        {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},        // overlong
+        {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"}, // a surrogate
+        {"\"\n\xc3\xa9\\", "\\\"\\n\xc3\xa9\\\\"},
+    };
+    std::vector<std::size_t> befores;
+    for (std::size_t n = 0; n < 40; ++n)
+        befores.push_back(n);
+    for (std::size_t n = 58; n < 72; ++n)
+        befores.push_back(n);
+    for (const auto &end : ends)
+        for (const std::size_t before : befores)
+            for (const std::size_t after : {std::size_t(0), std::size_t(1), std::size_t(3), std::size_t(9), std::size_t(70)}) {
+                const std::string text = std::string(before, 'a') + std::string(end.text) + std::string(after, 'b');
+                const std::string written =
+                    '"' + std::string(before, 'a') + std::string(end.written) + std::string(after, 'b') + '"';
+                std::string out = "[";
+                appendJsonString(out, text);
+                EXPECT_EQ(out, "[" + written) << text;
+                EXPECT_EQ(toJsonText(Value(Map{{text, text}})), "{" + written + ":" + written + "}") << text;
+                EXPECT_EQ(toJsonText(Value(Map{{"k", 1}, {text, Array{text, 2}}})),
+                          R"({"k":1,)" + written + ":[" + written + ",2]}")
+                    << text;
+            }
+}
+
+// Numbers are written so that they read back as the same type and value, at their limits too.
+TEST(JsonCodecTest, WritesNumbersAndTimestampsAtTheirLimits)
+{
+    const std::int64_t min = std::numeric_limits<std::int64_t>::min(), max = std::numeric_limits<std::int64_t>::max();
+    const struct
+    {
+        Value value;
+        std::string_view written;
+    } cases[] = {
+        {Value(0), "0"},
+        {Value(-1), "-1"},
+        {Value(7), "7"},
+        {Value(max), "9223372036854775807"},
+        {Value(min), "-9223372036854775808"},
+        {Value(2.0), "2.0"},
+        {Value(-0.0), "-0.0"},
+        {Value(0.1), "0.1"},
+        {Value(1e300), "1e+300"},
+        {Value(-1.5e-300), "-1.5e-300"},
+        {Value(std::numeric_limits<double>::max()), "1.7976931348623157e+308"},
+        {Value(std::numeric_limits<double>::denorm_min()), "5e-324"},
+        {Value(std::numeric_limits<double>::quiet_NaN()), R"({"$double":"NaN"})"},
+        {Value(-std::numeric_limits<double>::infinity()), R"({"$double":"-Infinity"})"},
+        {Value(Timestamp{0, 0}), R"({"$timestamp":{"seconds":0,"nanos":0}})"},
+        {Value(Timestamp{min, 999'999'999}), R"({"$timestamp":{"seconds":-9223372036854775808,"nanos":999999999}})"},
+        {Value(Timestamp{max, 1}), R"({"$timestamp":{"seconds":9223372036854775807,"nanos":1}})"},
+        {Value(Array{}), "[]"},
+        {Value(Map{}), "{}"},
+        {Value(Array{min, Map{{"a", max}}, Array{}, Map{}}), R"([-9223372036854775808,{"a":9223372036854775807},[],{}])"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(toJsonText(c.value), c.written);
+        const Value back = fromJsonText(c.written);
+        EXPECT_EQ(back, c.value) << c.written;
+        EXPECT_EQ(back.type(), c.value.type()) << c.written;
+    }
+    for (const std::int64_t n : {min, min + 1, std::int64_t(-10), std::int64_t(9), std::int64_t(10), max - 1, max}) {
+        std::string out = "x";
+        appendJsonInteger(out, n);
+        EXPECT_EQ(out, "x" + std::to_string(n));
+    }
 }
 
 // Each code crosses the wire as the name clients read (the list below is that protocol, in

@@ -980,9 +980,13 @@ TEST_F(McpOAuthTest, IdleReadersOfLargeToolRepliesStayWithinTheRepliesBudget)
         idle.back()->write(getTaskRequest(access));
     }
     int answered = 0, refused = 0;
+    // What waits is watched from the first answer on: a reply made quickly may have filled
+    // the budget, and gone into the kernel's buffers, while the heads are read.
+    std::int64_t most = 0;
     for (auto &socket : idle) {
         const QByteArray head = socket->readUntil(
-            [](const QByteArray &b) {
+            [&](const QByteArray &b) {
+                most = std::max(most, front.queuedOutputBytes());
                 return b.contains("\r\n\r\n") && (!b.startsWith("HTTP/1.1 429") || wholeBody(b).has_value());
             },
             10000);
@@ -997,7 +1001,6 @@ TEST_F(McpOAuthTest, IdleReadersOfLargeToolRepliesStayWithinTheRepliesBudget)
     EXPECT_GE(answered, 1);
     // Those answered fill the account's budget as their writes come to wait on them, and
     // never take it past the bound by more than about a piece.
-    std::int64_t most = 0;
     EXPECT_TRUE(waitUntil(
         [&] {
             most = std::max(most, front.queuedOutputBytes());

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <utility>
+
 namespace veltrana::backend::wire {
 namespace {
 
@@ -288,6 +291,19 @@ TEST(WireFrame, TextEncodersMatchTheValueForms)
         EXPECT_EQ(frame.type, "listenResult");
         EXPECT_EQ(frame.integerField("listen"), listen);
         EXPECT_EQ(decodeQueryResult(frame.field("result")).documents, query.documents);
+    }
+    // A commit's reply, written directly, is the reply frame of a map holding its time.
+    const std::int64_t max = std::numeric_limits<std::int64_t>::max(), min = std::numeric_limits<std::int64_t>::min();
+    const std::pair<std::int64_t, Timestamp> replies[] = {
+        {0, Timestamp{1700000000, 123456789}}, {1, Timestamp{0, 0}},        {42, Timestamp{-1, 999999999}},
+        {99999, Timestamp{max, 1}},            {max, Timestamp{min, 0}},    {std::int64_t(1) << 52, Timestamp{5, 6}},
+    };
+    for (const auto &[id, time] : replies) {
+        EXPECT_EQ(commitReplyText(id, time), encodeFrame(replyFrame(id, Value(Map{{"commitTime", Value(time)}}))))
+            << id;
+        const Frame frame = decodeFrame(commitReplyText(id, time));
+        EXPECT_EQ(frame.id, id);
+        EXPECT_EQ(frame.field("result"), Value(Map{{"commitTime", Value(time)}}));
     }
 }
 
