@@ -16,9 +16,11 @@
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include <ctime>
@@ -1014,6 +1016,35 @@ TEST_F(McpOAuthTest, IdleReadersOfLargeToolRepliesStayWithinTheRepliesBudget)
     const auto body = wholeBody(reader.readUntil([](const QByteArray &b) { return wholeBody(b).has_value(); }, 20000));
     ASSERT_TRUE(body);
     expectWholeTask(*body, 200, 8'000);
+}
+
+TEST_F(McpOAuthTest, AServerStoppedWhileACallWaitsForTheEngineEndsTheCall)
+{
+    // The engine is this thread: while it runs no events, what a connection hands it waits.
+    if (qEnvironmentVariableIsSet("VELTRANA_TEST_ASIO_LOOP"))
+        GTEST_SKIP() << "the connections are served on this thread too: none is read while it waits";
+    const auto [access, unusedRefresh] = connect();
+    taskWithComments(20, 1'000);
+    NetworkFront &front = backend.server->front();
+    ASSERT_TRUE(waitUntil([&] { return front.engineWorkWaiting() == 0; }, 10000));
+    RawSocket caller(backend.port, QStringLiteral("127.0.0.7"));
+    caller.write(getTaskRequest(access));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (front.engineWorkWaiting() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_GT(front.engineWorkWaiting(), 0u);
+
+    // The call ends unanswered with the server, and the server comes back whole.
+    backend.stopServer();
+    const QByteArray cut = caller.readUntil([](const QByteArray &) { return false; }, 10000);
+    EXPECT_FALSE(caller.isOpen());
+    EXPECT_FALSE(wholeBody(cut));
+    backend.startServer();
+    RawSocket again(backend.port, QStringLiteral("127.0.0.7"));
+    again.write(getTaskRequest(access));
+    const auto body = wholeBody(again.readUntil([](const QByteArray &b) { return wholeBody(b).has_value(); }, 20000));
+    ASSERT_TRUE(body);
+    expectWholeTask(*body, 20, 1'000);
 }
 
 TEST_F(McpOAuthTest, AnotherMembersReadIsAnsweredWhileALargeToolReplyIsMade)
