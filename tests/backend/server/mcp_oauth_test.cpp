@@ -961,7 +961,11 @@ TEST_F(McpOAuthTest, ALargeToolReplyReachesASlowReaderWhole)
     RawSocket stalled(backend.port, QStringLiteral("127.0.0.6"), 16 * 1024);
     stalled.write(getTaskRequest(access));
     EXPECT_TRUE(waitUntil([&] { return front.queuedOutputBytes() > 0; }, 10000));
-    EXPECT_TRUE(waitUntil([&] { return front.queuedOutputBytes() == 0; }, 20000)) << front.queuedOutputBytes();
+    // (Between two pieces a reply holds nothing for a moment: its end is its connection's;
+    // the consent's WebSocket stays.)
+    const int consenting = int(clients.size());
+    EXPECT_TRUE(waitUntil([&] { return front.connectionCount() == consenting; }, 30000)) << front.connectionCount();
+    EXPECT_EQ(front.queuedOutputBytes(), 0);
 }
 
 TEST_F(McpOAuthTest, IdleReadersOfLargeToolRepliesStayWithinTheRepliesBudget)
@@ -974,7 +978,9 @@ TEST_F(McpOAuthTest, IdleReadersOfLargeToolRepliesStayWithinTheRepliesBudget)
     limits.maxQueuedBytesPerAccount = 384 * 1024;
     restartWith(limits);
     const auto [access, unusedRefresh] = connect();
-    taskWithComments(200, 8'000);
+    // Each reply (about twice the comments' bytes) is well over what the kernel takes on
+    // loopback for a socket that reads nothing (near 4 MiB): past that, its writes wait.
+    taskWithComments(600, 8'000);
     NetworkFront &front = backend.server->front();
     std::vector<std::unique_ptr<RawSocket>> idle;
     for (int i = 0; i < 8; ++i) {
@@ -1010,12 +1016,14 @@ TEST_F(McpOAuthTest, IdleReadersOfLargeToolRepliesStayWithinTheRepliesBudget)
     EXPECT_LE(most, limits.maxQueuedBytesPerAccount + 2 * limits.replyPieceBytes);
 
     idle.clear();
-    EXPECT_TRUE(waitUntil([&] { return front.queuedOutputBytes() == 0; }, 10000)) << front.queuedOutputBytes();
+    const int consenting = int(clients.size());
+    EXPECT_TRUE(waitUntil([&] { return front.connectionCount() == consenting; }, 30000)) << front.connectionCount();
+    EXPECT_EQ(front.queuedOutputBytes(), 0);
     RawSocket reader(backend.port, QStringLiteral("127.0.0.4"));
     reader.write(getTaskRequest(access));
-    const auto body = wholeBody(reader.readUntil([](const QByteArray &b) { return wholeBody(b).has_value(); }, 20000));
+    const auto body = wholeBody(reader.readUntil([](const QByteArray &b) { return wholeBody(b).has_value(); }, 60000));
     ASSERT_TRUE(body);
-    expectWholeTask(*body, 200, 8'000);
+    expectWholeTask(*body, 600, 8'000);
 }
 
 TEST_F(McpOAuthTest, AServerStoppedWhileACallWaitsForTheEngineEndsTheCall)
