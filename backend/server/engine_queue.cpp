@@ -93,4 +93,10 @@ void EngineQueue::close()
     dropped.swap(_state->queue);
 }
 
+std::size_t EngineQueue::waiting() const
+{
+    std::lock_guard lock(_state->mutex);
+    return _state->queue.size();
+}
+
 } // namespace veltrana::backend

@@ -15,6 +15,7 @@
 // post() is thread-safe and never blocks on the engine. After close() (engine thread)
 // nothing more runs: what is queued and what is posted later is dropped.
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 
@@ -33,6 +34,8 @@ public:
     // On the engine thread; runs after every batch of work.
     void setTurnEnd(std::function<void()> turnEnd);
     void close();
+    // The work posted and not yet run (tests watch it).
+    std::size_t waiting() const;
 
 private:
     struct State;

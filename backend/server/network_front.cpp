@@ -356,6 +356,9 @@ void NetworkFront::stop()
     // contexts those belong to still exist.
     impl.aside.reset();
     impl.signedOutParser.reset();
+    // So do the requests waiting for the engine (a reply in pieces between two pieces, a
+    // token being checked): the engine runs nothing more of theirs.
+    impl.engine.close();
     impl.contexts.clear(); // destroys what was still pending, and with it the last sockets
 }
 
@@ -451,6 +454,11 @@ void NetworkFront::pauseAsideWork(bool paused)
 int NetworkFront::asideWorkWaiting() const
 {
     return _impl->aside ? _impl->aside->waiting() : 0;
+}
+
+std::size_t NetworkFront::engineWorkWaiting() const
+{
+    return _impl->engine.waiting();
 }
 
 } // namespace veltrana::backend

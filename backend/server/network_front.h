@@ -321,6 +321,8 @@ public:
     // making of reply pieces (tests of what runs meanwhile); the jobs waiting.
     void pauseAsideWork(bool paused);
     int asideWorkWaiting() const;
+    // The work the connections have handed the engine that it has not run yet.
+    std::size_t engineWorkWaiting() const;
 
     struct Impl; // the Asio side, in the .cpp
 

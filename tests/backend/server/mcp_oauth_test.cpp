@@ -16,9 +16,11 @@
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include <ctime>
@@ -959,7 +961,11 @@ TEST_F(McpOAuthTest, ALargeToolReplyReachesASlowReaderWhole)
     RawSocket stalled(backend.port, QStringLiteral("127.0.0.6"), 16 * 1024);
     stalled.write(getTaskRequest(access));
     EXPECT_TRUE(waitUntil([&] { return front.queuedOutputBytes() > 0; }, 10000));
-    EXPECT_TRUE(waitUntil([&] { return front.queuedOutputBytes() == 0; }, 20000)) << front.queuedOutputBytes();
+    // (Between two pieces a reply holds nothing for a moment: its end is its connection's;
+    // the consent's WebSocket stays.)
+    const int consenting = int(clients.size());
+    EXPECT_TRUE(waitUntil([&] { return front.connectionCount() == consenting; }, 30000)) << front.connectionCount();
+    EXPECT_EQ(front.queuedOutputBytes(), 0);
 }
 
 TEST_F(McpOAuthTest, IdleReadersOfLargeToolRepliesStayWithinTheRepliesBudget)
@@ -972,7 +978,9 @@ TEST_F(McpOAuthTest, IdleReadersOfLargeToolRepliesStayWithinTheRepliesBudget)
     limits.maxQueuedBytesPerAccount = 384 * 1024;
     restartWith(limits);
     const auto [access, unusedRefresh] = connect();
-    taskWithComments(200, 8'000);
+    // Each reply (about twice the comments' bytes) is well over what the kernel takes on
+    // loopback for a socket that reads nothing (near 4 MiB): past that, its writes wait.
+    taskWithComments(600, 8'000);
     NetworkFront &front = backend.server->front();
     std::vector<std::unique_ptr<RawSocket>> idle;
     for (int i = 0; i < 8; ++i) {
@@ -1011,12 +1019,43 @@ TEST_F(McpOAuthTest, IdleReadersOfLargeToolRepliesStayWithinTheRepliesBudget)
     EXPECT_LE(most, limits.maxQueuedBytesPerAccount + 2 * limits.replyPieceBytes);
 
     idle.clear();
-    EXPECT_TRUE(waitUntil([&] { return front.queuedOutputBytes() == 0; }, 10000)) << front.queuedOutputBytes();
+    const int consenting = int(clients.size());
+    EXPECT_TRUE(waitUntil([&] { return front.connectionCount() == consenting; }, 30000)) << front.connectionCount();
+    EXPECT_EQ(front.queuedOutputBytes(), 0);
     RawSocket reader(backend.port, QStringLiteral("127.0.0.4"));
     reader.write(getTaskRequest(access));
-    const auto body = wholeBody(reader.readUntil([](const QByteArray &b) { return wholeBody(b).has_value(); }, 20000));
+    const auto body = wholeBody(reader.readUntil([](const QByteArray &b) { return wholeBody(b).has_value(); }, 60000));
     ASSERT_TRUE(body);
-    expectWholeTask(*body, 200, 8'000);
+    expectWholeTask(*body, 600, 8'000);
+}
+
+TEST_F(McpOAuthTest, AServerStoppedWhileACallWaitsForTheEngineEndsTheCall)
+{
+    // The engine is this thread: while it runs no events, what a connection hands it waits.
+    if (qEnvironmentVariableIsSet("VELTRANA_TEST_ASIO_LOOP"))
+        GTEST_SKIP() << "the connections are served on this thread too: none is read while it waits";
+    const auto [access, unusedRefresh] = connect();
+    taskWithComments(20, 1'000);
+    NetworkFront &front = backend.server->front();
+    ASSERT_TRUE(waitUntil([&] { return front.engineWorkWaiting() == 0; }, 10000));
+    RawSocket caller(backend.port, QStringLiteral("127.0.0.7"));
+    caller.write(getTaskRequest(access));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (front.engineWorkWaiting() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_GT(front.engineWorkWaiting(), 0u);
+
+    // The call ends unanswered with the server, and the server comes back whole.
+    backend.stopServer();
+    const QByteArray cut = caller.readUntil([](const QByteArray &) { return false; }, 10000);
+    EXPECT_FALSE(caller.isOpen());
+    EXPECT_FALSE(wholeBody(cut));
+    backend.startServer();
+    RawSocket again(backend.port, QStringLiteral("127.0.0.7"));
+    again.write(getTaskRequest(access));
+    const auto body = wholeBody(again.readUntil([](const QByteArray &b) { return wholeBody(b).has_value(); }, 20000));
+    ASSERT_TRUE(body);
+    expectWholeTask(*body, 20, 1'000);
 }
 
 TEST_F(McpOAuthTest, AnotherMembersReadIsAnsweredWhileALargeToolReplyIsMade)
