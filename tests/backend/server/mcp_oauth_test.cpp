@@ -1041,8 +1041,9 @@ TEST_F(McpOAuthTest, AServerStoppedWhileACallWaitsForTheEngineEndsTheCall)
     RawSocket caller(backend.port, QStringLiteral("127.0.0.7"));
     caller.write(getTaskRequest(access));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    // Polled without running this thread's events (which would run the engine's work).
     while (front.engineWorkWaiting() == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::yield();
     ASSERT_GT(front.engineWorkWaiting(), 0u);
 
     // The call ends unanswered with the server, and the server comes back whole.
