@@ -20,7 +20,19 @@
 //             connections (signed in, each listening to a silent conversation of its own):
 //             backend CPU per message in both (backend only).
 // Latency is from just before a message is sent to its arrival at a listener, over every
-// listener. Each round prints p50/p99/max, what was lost, the server's CPU seconds and RSS,
+// listener; "sent" is taken once the frame or command is made, just before it is handed to its
+// connection. The arrival is taken alike for both servers: as the socket read that completed the
+// message returns, before the generator looks at its bytes. Both servers' listeners read the
+// same way, their own socket in chunks, and find each whole message (a WebSocket frame's few
+// header bytes, a RESP line's end) and its number (a search for the key before it) in place,
+// with no parsing of the JSON, no copy of a frame and no allocation per frame; whether it was
+// sent is a look at a table without a lock. With a thousand listeners on one generator core,
+// what the generator spends on each frame adds up along a burst: the k-th listener read gets
+// its time after the k-1 before it, so a reader that cost more for one server's frames would
+// charge that server a later arrival. Each round therefore prints the generator's processor
+// time per delivery (its threads' CPU over the deliveries, sending included): for the shared
+// round, compare it between the servers before comparing their latencies.
+// Each round prints p50/p99/max, what was lost, the server's CPU seconds and RSS,
 // the generator's own CPU use, the mean size of a frame bringing one message to a listener,
 // the server's page faults per message and the kernel's share of its processor time (where a
 // server's cost swings between rounds of the same work), and the backend-to-reference ratios. Redis's subscribers get payloads as large as the
@@ -67,6 +79,7 @@
 #include "bench/support/loopback_websocket.h"
 #include "bench/support/percentile.h"
 #include "bench/support/process_usage.h"
+#include "bench/support/server_frames.h"
 #include "bench/support/harness_command_line.h"
 #include "bench/support/verdict.h"
 #include "tools/harness/event_pump.h"
@@ -164,7 +177,9 @@ std::uint16_t freePort()
 struct Recorder
 {
     std::mutex mutex;
-    std::vector<std::int64_t> sentNs; // by message id
+    // By message id: when it was sent (0: not yet). Read without the lock by every reader.
+    const std::unique_ptr<std::atomic<std::int64_t>[]> sentNs;
+    const std::size_t sentCount;
     std::vector<double> latenciesMs;
     std::vector<double> firstHalf, secondHalf;
     std::int64_t half = 0;
@@ -177,41 +192,59 @@ struct Recorder
     // reference's payloads like the backend's frames).
     std::atomic<std::int64_t> updates{0}, updateBytes{0};
 
-    void reset(std::int64_t messages)
+    // For a round of `messages` messages.
+    explicit Recorder(std::int64_t messages)
+        : sentNs(std::make_unique<std::atomic<std::int64_t>[]>(std::size_t(messages)))
+        , sentCount(std::size_t(messages))
+    {
+        reset();
+    }
+    // Before the round's first message: none sent, none received.
+    void reset()
     {
         std::lock_guard lock(mutex);
         updates = 0;
         updateBytes = 0;
-        sentNs.assign(std::size_t(messages), 0);
+        for (std::size_t i = 0; i < sentCount; ++i)
+            sentNs[i].store(0, std::memory_order_relaxed);
         latenciesMs.clear();
         firstHalf.clear();
         secondHalf.clear();
-        half = messages / 2;
+        half = std::int64_t(sentCount) / 2;
         receipts = 0;
         superseded = 0;
     }
     void sent(std::int64_t id)
     {
-        sentNs[std::size_t(id)] = Steady::now().time_since_epoch().count();
+        sentNs[std::size_t(id)].store(Steady::now().time_since_epoch().count(), std::memory_order_release);
     }
-    void received(std::int64_t id)
+    // Message `id` arrived at `arrivedNs` (taken as the read that completed it returned).
+    void received(std::int64_t id, std::int64_t arrivedNs)
     {
-        const auto now = Steady::now().time_since_epoch().count();
-        std::lock_guard lock(mutex);
-        if (id < 0 || std::size_t(id) >= sentNs.size() || sentNs[std::size_t(id)] == 0)
+        const std::int64_t sentAt = sentAtNs(id);
+        if (sentAt == 0)
             return;
-        const double ms = double(now - sentNs[std::size_t(id)]) / 1e6;
+        const double ms = double(arrivedNs - sentAt) / 1e6;
+        std::lock_guard lock(mutex);
         latenciesMs.push_back(ms);
         (id < half ? firstHalf : secondHalf).push_back(ms);
         ++receipts;
     }
     // Whether `id` is one of this round's messages, already sent.
-    bool wasSent(std::int64_t id)
+    bool wasSent(std::int64_t id) const { return sentAtNs(id) != 0; }
+
+private:
+    std::int64_t sentAtNs(std::int64_t id) const
     {
-        std::lock_guard lock(mutex);
-        return id >= 0 && std::size_t(id) < sentNs.size() && sentNs[std::size_t(id)] != 0;
+        return id >= 0 && std::size_t(id) < sentCount ? sentNs[std::size_t(id)].load(std::memory_order_acquire) : 0;
     }
 };
+
+// The time a reader takes as a read returns, before it looks at the bytes.
+std::int64_t arrivalNs()
+{
+    return Steady::now().time_since_epoch().count();
+}
 
 // Which of the round's messages a listener's conversation gets: every `stride`-th, from `first`.
 struct MessageShare
@@ -238,7 +271,7 @@ public:
     }
 
     // Returns how many of the round's messages the frame carried.
-    int frame(std::string_view text, std::string_view idKey)
+    int frame(std::string_view text, std::string_view idKey, std::int64_t arrivedNs)
     {
         // A whole result's changes list the documents it dropped, with their data: only its
         // documents are what the listener holds.
@@ -251,7 +284,7 @@ public:
             ++messages;
             _newest = std::max(_newest, id);
             if (_firstSight(id))
-                _recorder.received(id);
+                _recorder.received(id, arrivedNs);
         });
         for (; _passed <= _newest - _window * _share.stride; _passed += _share.stride)
             if (_firstSight(_passed))
@@ -296,6 +329,14 @@ struct WsClient
                 writeNext();
         });
     }
+    // Answers the server's ping (its connections that send nothing are pinged now and then).
+    void pong(std::string payload)
+    {
+        asio::post(ws.get_executor(), [this, payload = std::move(payload)] {
+            ws.async_pong(websocket::ping_data(payload.substr(0, websocket::ping_data::max_size_n)),
+                          [](error_code) {});
+        });
+    }
     void writeNext()
     {
         if (queue.empty()) {
@@ -338,34 +379,51 @@ asio::awaitable<void> runWsClient(WsClient &client, std::uint16_t port, std::str
     bool counted = !query; // a sender is ready once the refresh is answered
     bool refreshed = false;
     std::optional<ListenerReceipts> receipts;
-    beast::flat_buffer buffer;
-    for (;;) {
-        co_await client.ws.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
+    // Read from the socket as the references' subscribers read theirs (runRedisSubscriber): the
+    // arrival time as the read returns, then each whole frame found in place.
+    auto &socket = beast::get_lowest_layer(client.ws).socket();
+    veltrana::bench::ServerFrameReader reader;
+    char chunk[16384];
+    bool ended = false;
+    while (!ended) {
+        const std::size_t n =
+            co_await socket.async_read_some(asio::buffer(chunk), asio::redirect_error(asio::use_awaitable, ec));
+        const std::int64_t arrived = arrivalNs();
         if (ec)
             break;
-        const auto data = buffer.data();
-        const std::string_view text(static_cast<const char *>(data.data()), data.size());
-        if (!refreshed && text.find(R"("id":1,)") != std::string_view::npos) {
-            refreshed = true;
-            if (text.find(R"("type":"error")") != std::string_view::npos)
-                ++failed;
-            else if (!query)
-                ++ready;
-        } else if (text.find(R"("type":"listenResult")") != std::string_view::npos) {
-            if (!counted) {
-                counted = true; // the whole first result
-                ++ready;
-            } else if (recorder) {
-                if (!receipts)
-                    receipts.emplace(*recorder, query->limitCount().value_or(std::int64_t{1} << 40),
-                                     share);
-                if (receipts->frame(text, idKey) == 1) {
-                    ++recorder->updates;
-                    recorder->updateBytes += std::int64_t(text.size());
+        reader.append(chunk, n);
+        reader.forEachFrame([&](veltrana::bench::ServerFrameReader::Kind kind, std::string_view text) {
+            using Kind = veltrana::bench::ServerFrameReader::Kind;
+            if (kind == Kind::Ping) {
+                client.pong(std::string(text));
+                return;
+            }
+            if (kind != Kind::Message) {
+                ended = true;
+                if (kind == Kind::Malformed)
+                    std::fprintf(stderr, "bench_server_fanout: a frame the generator cannot read; the connection ends\n");
+                return;
+            }
+            if (!refreshed && text.find(R"("id":1,)") != std::string_view::npos) {
+                refreshed = true;
+                if (text.find(R"("type":"error")") != std::string_view::npos)
+                    ++failed;
+                else if (!query)
+                    ++ready;
+            } else if (text.starts_with(wire::kListenResultLead)) {
+                if (!counted) {
+                    counted = true; // the whole first result
+                    ++ready;
+                } else if (recorder) {
+                    if (!receipts)
+                        receipts.emplace(*recorder, query->limitCount().value_or(std::int64_t{1} << 40), share);
+                    if (receipts->frame(text, idKey, arrived) == 1) {
+                        ++recorder->updates;
+                        recorder->updateBytes += std::int64_t(text.size());
+                    }
                 }
             }
-        }
-        buffer.consume(buffer.size());
+        });
     }
 }
 
@@ -419,6 +477,7 @@ asio::awaitable<void> runRedisSubscriber(tcp::socket &socket, std::uint16_t port
     bool subscribed = false;
     for (;;) {
         const std::size_t n = co_await socket.async_read_some(asio::buffer(chunk), asio::redirect_error(asio::use_awaitable, ec));
+        const std::int64_t arrived = arrivalNs();
         if (ec)
             break;
         pending.append(chunk, n);
@@ -431,7 +490,7 @@ asio::awaitable<void> runRedisSubscriber(tcp::socket &socket, std::uint16_t port
         if (end == std::string::npos)
             continue;
         forEachNumberAfter(std::string_view(pending).substr(0, end), R"({"id":)",
-                           [&](std::int64_t id) { recorder->received(id); });
+                           [&](std::int64_t id) { recorder->received(id, arrived); });
         pending.erase(0, end + 3);
     }
 }
@@ -445,6 +504,7 @@ struct RoundResult
     std::int64_t expected = 0, received = 0;
     std::int64_t superseded = 0; // went past by a whole result (Recorder::superseded)
     double serverCpu = 0, serverRss = 0, ownCpuShare = 0, seconds = 0;
+    double generatorUsPerDelivery = 0; // the generator's own processor time per delivery, sending included
     std::int64_t messages = 0;
     std::int64_t readCalls = 0, writeCalls = 0; // the server's (process_usage.h)
     std::int64_t minorFaults = 0, majorFaults = 0; // the server's page faults in the round
@@ -469,11 +529,11 @@ void judge(veltrana::bench::Verdict &verdict, const RoundResult &r)
 void print(const RoundResult &r)
 {
     std::printf("  %-34s p50 %7.2f ms  p99 %7.2f ms  max %8.2f ms  lost %lld/%lld  server CPU %6.2f s (%.3f ms/msg)  RSS %6.1f MB"
-                "  generator CPU %3.0f%%  p99 1st/2nd half %.2f/%.2f ms  frame %d B  read()/write() calls per msg %.1f/%.1f (sendmsg/recvmsg not counted)"
+                "  generator CPU %3.0f%% (%.1f us a delivery)  p99 1st/2nd half %.2f/%.2f ms  frame %d B  read()/write() calls per msg %.1f/%.1f (sendmsg/recvmsg not counted)"
                 "  page faults per msg %.2f (%lld from files)  kernel %.0f%% of server CPU\n",
                 r.name.c_str(), r.p50, r.p99, r.max, static_cast<long long>(r.expected - r.received - r.superseded),
                 static_cast<long long>(r.expected), r.serverCpu,
-                r.messages ? r.serverCpu * 1000.0 / double(r.messages) : 0.0, r.serverRss, r.ownCpuShare * 100,
+                r.messages ? r.serverCpu * 1000.0 / double(r.messages) : 0.0, r.serverRss, r.ownCpuShare * 100, r.generatorUsPerDelivery,
                 r.p99First, r.p99Second, r.frameBytes,
                 r.messages ? double(r.readCalls) / double(r.messages) : 0.0,
                 r.messages ? double(r.writeCalls) / double(r.messages) : 0.0,
@@ -526,7 +586,9 @@ RoundResult finish(const std::string &name, Recorder &recorder, std::int64_t exp
     r.minorFaults = after.minorFaults - before.minorFaults;
     r.majorFaults = after.majorFaults - before.majorFaults;
     r.serverSystemCpu = after.systemSeconds - before.systemSeconds;
-    r.ownCpuShare = (ownCpuSeconds() - ownBefore) / (r.seconds * threads);
+    const double ownCpu = ownCpuSeconds() - ownBefore;
+    r.ownCpuShare = ownCpu / (r.seconds * threads);
+    r.generatorUsPerDelivery = r.received > 0 ? ownCpu * 1e6 / double(r.received) : 0;
     if (recorder.updates > 0)
         r.frameBytes = int(recorder.updateBytes / recorder.updates);
     return r;
@@ -538,7 +600,8 @@ RoundResult backendClients(Backend &backend, int conversations, int idle, double
                            const std::string &name)
 {
     IoPool pool(threads);
-    Recorder recorder;
+    const std::int64_t total = std::int64_t(rate * seconds);
+    Recorder recorder(total);
     std::atomic<int> ready{0}, failed{0};
     std::vector<std::unique_ptr<WsClient>> listeners, senders, idlers;
     for (int i = 0; i < conversations + idle; ++i) {
@@ -562,16 +625,15 @@ RoundResult backendClients(Backend &backend, int conversations, int idle, double
     if (!waitFor([&] { return ready + failed >= wanted; }, 120'000) || failed > 0)
         std::printf("  %s: %d of %d connections ready, %d failed\n", name.c_str(), int(ready), wanted, int(failed));
     const int readyBeforeSending = ready;
-    const std::int64_t total = std::int64_t(rate * seconds);
-    recorder.reset(total);
+    recorder.reset();
     const Usage before = usageOf(backend.pid());
     const double own = ownCpuSeconds();
     const auto started = Steady::now();
     pace(total, rate, [&](std::int64_t i) {
         const int c = int(i % conversations);
-        recorder.sent(i);
-        WsClient &sender = *senders[std::size_t(c)];
-        sender.send(messageCommitText(1000 + i, std::size_t(c), backend.uids[std::size_t(c)], i));
+        std::string text = messageCommitText(1000 + i, std::size_t(c), backend.uids[std::size_t(c)], i);
+        recorder.sent(i); // once the frame is made, as for the references' commands
+        senders[std::size_t(c)]->send(std::move(text));
     });
     auto result = finish(name, recorder, total, total, backend.pid(), before, own, started, pool.threads());
     result.connections = wanted;
@@ -586,7 +648,8 @@ RoundResult backendClients(Backend &backend, int conversations, int idle, double
 RoundResult backendShared(Backend &backend, int listenerCount, double rate, int seconds, int threads)
 {
     IoPool pool(threads);
-    Recorder recorder;
+    const std::int64_t total = std::int64_t(rate * seconds);
+    Recorder recorder(total);
     std::atomic<int> ready{0}, failed{0};
     const std::string owner = backend.uids.back(); // a user of its own, not in the other rounds
     const std::string token = backend.refreshTokens.back();
@@ -604,14 +667,14 @@ RoundResult backendShared(Backend &backend, int listenerCount, double rate, int 
     if (!waitFor([&] { return ready + failed >= listenerCount + 1; }, 120'000) || failed > 0)
         std::printf("  shared: %d of %d connections ready, %d failed\n", int(ready), listenerCount + 1, int(failed));
     const int readyBeforeSending = ready;
-    const std::int64_t total = std::int64_t(rate * seconds);
-    recorder.reset(total);
+    recorder.reset();
     const Usage before = usageOf(backend.pid());
     const double own = ownCpuSeconds();
     const auto started = Steady::now();
     pace(total, rate, [&](std::int64_t i) {
+        std::string text = commitText(1000 + i, owner, i);
         recorder.sent(i);
-        sender.send(commitText(1000 + i, owner, i));
+        sender.send(std::move(text));
     });
     char name[64];
     std::snprintf(name, sizeof name, "shared %d listeners %g msg/s", listenerCount, rate);
@@ -685,7 +748,8 @@ RoundResult redisRound(const Reference &reference, int channels, int subscribers
     const std::uint16_t port = reference.port;
     const pid_t pid = reference.process.pid();
     IoPool pool(threads);
-    Recorder recorder;
+    const std::int64_t total = std::int64_t(rate * seconds);
+    Recorder recorder(total);
     std::atomic<int> ready{0}, failed{0}, refused{0};
     std::vector<std::unique_ptr<tcp::socket>> subscribers, publishers;
     for (int c = 0; c < channels; ++c)
@@ -714,15 +778,14 @@ RoundResult redisRound(const Reference &reference, int channels, int subscribers
     if (!waitFor([&] { return ready + failed >= wanted; }, 120'000) || failed > 0)
         std::printf("  %s: %d of %d subscribers ready, %d failed\n", name.c_str(), int(ready), wanted, int(failed));
     const int readyBeforeSending = ready + connectedPublishers;
-    const std::int64_t total = std::int64_t(rate * seconds);
-    recorder.reset(total);
+    recorder.reset();
     const Usage before = usageOf(pid);
     const double own = ownCpuSeconds();
     const auto started = Steady::now();
     pace(total, rate, [&](std::int64_t i) {
         const int c = int(i % channels);
-        recorder.sent(i);
         const std::string command = publishCommand(reference.durable, "conv" + std::to_string(c), i, payloadBytes);
+        recorder.sent(i); // once the command is made, as for the backend's frames
         std::lock_guard lock(*locks[std::size_t(c)]);
         error_code ec;
         asio::write(*publishers[std::size_t(c)], asio::buffer(command), ec);
