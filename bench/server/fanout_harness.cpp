@@ -31,7 +31,9 @@
 // its time after the k-1 before it, so a reader that cost more for one server's frames would
 // charge that server a later arrival. Each round therefore prints the generator's processor
 // time per delivery (its threads' CPU over the deliveries, sending included): for the shared
-// round, compare it between the servers before comparing their latencies.
+// round, compare it between the servers before comparing their latencies. The p50 of each
+// message's first arrival (at whichever listener read it first) is the server's own time from a
+// message to its first delivery, apart from the reading along the fan-out.
 // Each round prints p50/p99/max, what was lost, the server's CPU seconds and RSS,
 // the generator's own CPU use, the mean size of a frame bringing one message to a listener,
 // the server's page faults per message and the kernel's share of its processor time (where a
@@ -179,6 +181,9 @@ struct Recorder
     std::mutex mutex;
     // By message id: when it was sent (0: not yet). Read without the lock by every reader.
     const std::unique_ptr<std::atomic<std::int64_t>[]> sentNs;
+    // By message id: its earliest arrival at any listener (0: none yet), so the server's own
+    // time to its first delivery shows apart from the generator's reading along a fan-out.
+    const std::unique_ptr<std::atomic<std::int64_t>[]> firstArrivalNs;
     const std::size_t sentCount;
     std::vector<double> latenciesMs;
     std::vector<double> firstHalf, secondHalf;
@@ -195,6 +200,7 @@ struct Recorder
     // For a round of `messages` messages.
     explicit Recorder(std::int64_t messages)
         : sentNs(std::make_unique<std::atomic<std::int64_t>[]>(std::size_t(messages)))
+        , firstArrivalNs(std::make_unique<std::atomic<std::int64_t>[]>(std::size_t(messages)))
         , sentCount(std::size_t(messages))
     {
         reset();
@@ -205,8 +211,10 @@ struct Recorder
         std::lock_guard lock(mutex);
         updates = 0;
         updateBytes = 0;
-        for (std::size_t i = 0; i < sentCount; ++i)
+        for (std::size_t i = 0; i < sentCount; ++i) {
             sentNs[i].store(0, std::memory_order_relaxed);
+            firstArrivalNs[i].store(0, std::memory_order_relaxed);
+        }
         latenciesMs.clear();
         firstHalf.clear();
         secondHalf.clear();
@@ -225,10 +233,26 @@ struct Recorder
         if (sentAt == 0)
             return;
         const double ms = double(arrivedNs - sentAt) / 1e6;
+        std::atomic<std::int64_t> &first = firstArrivalNs[std::size_t(id)];
+        for (std::int64_t seen = first.load(std::memory_order_relaxed); seen == 0 || arrivedNs < seen;)
+            if (first.compare_exchange_weak(seen, arrivedNs, std::memory_order_relaxed))
+                break;
         std::lock_guard lock(mutex);
         latenciesMs.push_back(ms);
         (id < half ? firstHalf : secondHalf).push_back(ms);
         ++receipts;
+    }
+    // From each message's sending to its first arrival, in milliseconds (messages that arrived).
+    std::vector<double> firstArrivalsMs() const
+    {
+        std::vector<double> out;
+        for (std::size_t i = 0; i < sentCount; ++i) {
+            const std::int64_t sentAt = sentNs[i].load(std::memory_order_acquire);
+            const std::int64_t first = firstArrivalNs[i].load(std::memory_order_relaxed);
+            if (sentAt != 0 && first != 0)
+                out.push_back(double(first - sentAt) / 1e6);
+        }
+        return out;
     }
     // Whether `id` is one of this round's messages, already sent.
     bool wasSent(std::int64_t id) const { return sentAtNs(id) != 0; }
@@ -501,6 +525,7 @@ struct RoundResult
 {
     std::string name;
     double p50 = 0, p99 = 0, max = 0, p99First = 0, p99Second = 0;
+    double firstP50 = 0; // of each message's first arrival at any listener
     std::int64_t expected = 0, received = 0;
     std::int64_t superseded = 0; // went past by a whole result (Recorder::superseded)
     double serverCpu = 0, serverRss = 0, ownCpuShare = 0, seconds = 0;
@@ -528,10 +553,10 @@ void judge(veltrana::bench::Verdict &verdict, const RoundResult &r)
 
 void print(const RoundResult &r)
 {
-    std::printf("  %-34s p50 %7.2f ms  p99 %7.2f ms  max %8.2f ms  lost %lld/%lld  server CPU %6.2f s (%.3f ms/msg)  RSS %6.1f MB"
+    std::printf("  %-34s p50 %7.2f ms  p99 %7.2f ms  max %8.2f ms  first arrival p50 %6.2f ms  lost %lld/%lld  server CPU %6.2f s (%.3f ms/msg)  RSS %6.1f MB"
                 "  generator CPU %3.0f%% (%.1f us a delivery)  p99 1st/2nd half %.2f/%.2f ms  frame %d B  read()/write() calls per msg %.1f/%.1f (sendmsg/recvmsg not counted)"
                 "  page faults per msg %.2f (%lld from files)  kernel %.0f%% of server CPU\n",
-                r.name.c_str(), r.p50, r.p99, r.max, static_cast<long long>(r.expected - r.received - r.superseded),
+                r.name.c_str(), r.p50, r.p99, r.max, r.firstP50, static_cast<long long>(r.expected - r.received - r.superseded),
                 static_cast<long long>(r.expected), r.serverCpu,
                 r.messages ? r.serverCpu * 1000.0 / double(r.messages) : 0.0, r.serverRss, r.ownCpuShare * 100, r.generatorUsPerDelivery,
                 r.p99First, r.p99Second, r.frameBytes,
@@ -575,6 +600,7 @@ RoundResult finish(const std::string &name, Recorder &recorder, std::int64_t exp
     r.max = percentile(recorder.latenciesMs, 1.0);
     r.p99First = percentile(recorder.firstHalf, 0.99);
     r.p99Second = percentile(recorder.secondHalf, 0.99);
+    r.firstP50 = percentile(recorder.firstArrivalsMs(), 0.5);
     r.expected = expected;
     r.received = std::int64_t(recorder.latenciesMs.size());
     r.superseded = recorder.superseded;
