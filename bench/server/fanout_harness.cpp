@@ -22,11 +22,13 @@
 // Latency is from just before a message is sent to its arrival at a listener, over every
 // listener; "sent" is taken once the frame or command is made, just before it is handed to its
 // connection. The arrival is taken alike for both servers: as the socket read that completed the
-// message returns, before the generator looks at its bytes. Both servers' listeners read the
-// same way, their own socket in chunks, and find each whole message (a WebSocket frame's few
-// header bytes, a RESP line's end) and its number (a search for the key before it) in place,
-// with no parsing of the JSON, no copy of a frame and no allocation per frame; whether it was
-// sent is a look at a table without a lock. With a thousand listeners on one generator core,
+// message returns, before the generator looks at its bytes. Both servers' listeners are read
+// the same way, once signed in or subscribed: by one thread of their own with epoll and plain
+// recv() (listener_poll.h, none of Asio's executors, strands and coroutine resumptions per
+// read), and each whole message found in place (a WebSocket frame's few header bytes, a RESP
+// line's end) with its number (a search for the key before it), with no parsing of the JSON, no
+// copy of a frame and no allocation per frame; whether it was sent is a look at a table without
+// a lock. The senders and the connections' set-up stay on Asio. With a thousand listeners on one generator core,
 // what the generator spends on each frame adds up along a burst: the k-th listener read gets
 // its time after the k-1 before it, so a reader that cost more for one server's frames would
 // charge that server a later arrival. Each round therefore prints the generator's processor
@@ -78,6 +80,7 @@
 #include "bench/support/frame_text.h"
 #include "bench/support/harness_frames.h"
 #include "bench/support/io_pool.h"
+#include "bench/support/listener_poll.h"
 #include "bench/support/loopback_websocket.h"
 #include "bench/support/percentile.h"
 #include "bench/support/process_usage.h"
@@ -386,40 +389,43 @@ struct Backend
     pid_t pid() const { return pid_t(process->processId()); }
 };
 
-// Opens, signs in (with a refresh token) and, when `query` is given, listens. Message
-// numbers in later results, each found after `idKey`, go to the recorder.
-asio::awaitable<void> runWsClient(WsClient &client, std::uint16_t port, std::string refreshToken,
-                                  std::optional<Query> query, std::string_view idKey, Recorder *recorder,
-                                  std::atomic<int> &ready, std::atomic<int> &failed, MessageShare share = {})
+// A pong for `payload`, as a client sends it (masked).
+std::string maskedPongFrame(std::string_view payload)
 {
-    error_code ec = co_await veltrana::bench::openLoopbackWebSocket(client.ws, port);
-    if (ec) {
-        ++failed;
-        co_return;
-    }
-    client.send(veltrana::bench::refreshFrameText(client.nextId++, refreshToken));
-    if (query)
-        client.send(veltrana::bench::listenFrameText(client.nextId++, *query));
-    bool counted = !query; // a sender is ready once the refresh is answered
+    const std::size_t size = std::min<std::size_t>(payload.size(), 125);
+    const unsigned char mask[4] = {0x5a, 0xc3, 0x96, 0x3c};
+    std::string frame{char(0x8A), char(0x80 | size), char(mask[0]), char(mask[1]), char(mask[2]), char(mask[3])};
+    for (std::size_t i = 0; i < size; ++i)
+        frame.push_back(char(payload[i] ^ mask[i % 4]));
+    return frame;
+}
+
+// What a backend connection of the generator makes of the bytes it reads: whether it is signed
+// in and has its first result (ready), and the messages of later results (to the recorder).
+struct WsReading
+{
+    std::optional<Query> query;
+    std::string_view idKey;
+    Recorder *recorder = nullptr;
+    std::atomic<int> &ready;
+    std::atomic<int> &failed;
+    MessageShare share;
+    bool counted = false; // a listener's first result came; true for a sender (ready once the refresh is answered)
     bool refreshed = false;
     std::optional<ListenerReceipts> receipts;
-    // Read from the socket as the references' subscribers read theirs (runRedisSubscriber): the
-    // arrival time as the read returns, then each whole frame found in place.
-    auto &socket = beast::get_lowest_layer(client.ws).socket();
     veltrana::bench::ServerFrameReader reader;
-    char chunk[16384];
-    bool ended = false;
-    while (!ended) {
-        const std::size_t n =
-            co_await socket.async_read_some(asio::buffer(chunk), asio::redirect_error(asio::use_awaitable, ec));
-        const std::int64_t arrived = arrivalNs();
-        if (ec)
-            break;
-        reader.append(chunk, n);
-        reader.forEachFrame([&](veltrana::bench::ServerFrameReader::Kind kind, std::string_view text) {
-            using Kind = veltrana::bench::ServerFrameReader::Kind;
+
+    // False once the connection ends (the server closed it, or sent what cannot be read);
+    // `pong(payload)` answers a ping.
+    template<class Pong>
+    bool bytes(const char *data, std::size_t size, std::int64_t arrived, const Pong &pong)
+    {
+        using Kind = veltrana::bench::ServerFrameReader::Kind;
+        bool ended = false;
+        reader.append(data, size);
+        reader.forEachFrame([&](Kind kind, std::string_view text) {
             if (kind == Kind::Ping) {
-                client.pong(std::string(text));
+                pong(text);
                 return;
             }
             if (kind != Kind::Message) {
@@ -448,6 +454,60 @@ asio::awaitable<void> runWsClient(WsClient &client, std::uint16_t port, std::str
                 }
             }
         });
+        return !ended;
+    }
+};
+
+// Opens, signs in (with a refresh token) and, when `query` is given, listens. Message
+// numbers in later results, each found after `idKey`, go to the recorder. A listener is read by
+// `poll` (listener_poll.h) once its requests are written; a sender by Asio.
+asio::awaitable<void> runWsClient(WsClient &client, std::uint16_t port, std::string refreshToken,
+                                  std::optional<Query> query, std::string_view idKey, Recorder *recorder,
+                                  std::atomic<int> &ready, std::atomic<int> &failed, MessageShare share = {},
+                                  veltrana::bench::ListenerPoll *poll = nullptr)
+{
+    error_code ec = co_await veltrana::bench::openLoopbackWebSocket(client.ws, port);
+    if (ec) {
+        ++failed;
+        co_return;
+    }
+    auto reading = std::make_shared<WsReading>(
+        WsReading{query, idKey, recorder, ready, failed, share, !query, false, std::nullopt, {}});
+    auto &socket = beast::get_lowest_layer(client.ws).socket();
+    if (query && poll) {
+        // Its two requests written here, then the poll alone uses the socket.
+        client.ws.text(true);
+        for (const std::string &text : {veltrana::bench::refreshFrameText(client.nextId++, refreshToken),
+                                        veltrana::bench::listenFrameText(client.nextId++, *query)}) {
+            co_await client.ws.async_write(asio::buffer(text), asio::redirect_error(asio::use_awaitable, ec));
+            if (ec) {
+                ++failed;
+                co_return;
+            }
+        }
+        const int fd = socket.release(ec);
+        if (ec || !poll->add(fd, [reading, fd](const char *data, std::size_t size, std::int64_t arrived) {
+                return reading->bytes(data, size, arrived, [fd](std::string_view payload) {
+                    const std::string pong = maskedPongFrame(payload);
+                    [[maybe_unused]] const auto sent = ::send(fd, pong.data(), pong.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+                });
+            }))
+            ++failed;
+        co_return;
+    }
+    client.send(veltrana::bench::refreshFrameText(client.nextId++, refreshToken));
+    if (query)
+        client.send(veltrana::bench::listenFrameText(client.nextId++, *query));
+    // Read from the socket as the poll reads: the arrival time as the read returns, then each
+    // whole frame found in place.
+    char chunk[16384];
+    for (bool open = true; open;) {
+        const std::size_t n =
+            co_await socket.async_read_some(asio::buffer(chunk), asio::redirect_error(asio::use_awaitable, ec));
+        const std::int64_t arrived = arrivalNs();
+        if (ec)
+            break;
+        open = reading->bytes(chunk, n, arrived, [&client](std::string_view payload) { client.pong(std::string(payload)); });
     }
 }
 
@@ -483,8 +543,36 @@ std::string resp(const std::vector<std::string> &parts)
     return out;
 }
 
+// What a redis subscriber of the generator makes of the bytes it reads.
+struct RedisReading
+{
+    Recorder &recorder;
+    std::atomic<int> &ready;
+    std::string pending;
+    bool subscribed = false;
+
+    void bytes(const char *data, std::size_t size, std::int64_t arrived)
+    {
+        pending.append(data, size);
+        if (!subscribed && pending.find("subscribe") != std::string::npos) {
+            subscribed = true;
+            ++ready;
+        }
+        // Payloads carry {"id":N,...}; a message is complete when its last line ended.
+        const auto end = pending.rfind("}\r\n");
+        if (end == std::string::npos)
+            return;
+        forEachNumberAfter(std::string_view(pending).substr(0, end), R"({"id":)",
+                           [&](std::int64_t id) { recorder.received(id, arrived); });
+        pending.erase(0, end + 3);
+    }
+};
+
+// Connects and subscribes; from then on `poll` reads the subscriber, as it reads the backend's
+// listeners.
 asio::awaitable<void> runRedisSubscriber(tcp::socket &socket, std::uint16_t port, std::string channel,
-                                         Recorder *recorder, std::atomic<int> &ready, std::atomic<int> &failed)
+                                         Recorder *recorder, std::atomic<int> &ready, std::atomic<int> &failed,
+                                         veltrana::bench::ListenerPoll &poll)
 {
     error_code ec;
     co_await socket.async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port),
@@ -496,27 +584,17 @@ asio::awaitable<void> runRedisSubscriber(tcp::socket &socket, std::uint16_t port
     socket.set_option(tcp::no_delay(true));
     const std::string subscribe = resp({"SUBSCRIBE", channel});
     co_await asio::async_write(socket, asio::buffer(subscribe), asio::redirect_error(asio::use_awaitable, ec));
-    std::string pending;
-    char chunk[16384];
-    bool subscribed = false;
-    for (;;) {
-        const std::size_t n = co_await socket.async_read_some(asio::buffer(chunk), asio::redirect_error(asio::use_awaitable, ec));
-        const std::int64_t arrived = arrivalNs();
-        if (ec)
-            break;
-        pending.append(chunk, n);
-        if (!subscribed && pending.find("subscribe") != std::string::npos) {
-            subscribed = true;
-            ++ready;
-        }
-        // Payloads carry {"id":N,...}; a message is complete when its last line ended.
-        const auto end = pending.rfind("}\r\n");
-        if (end == std::string::npos)
-            continue;
-        forEachNumberAfter(std::string_view(pending).substr(0, end), R"({"id":)",
-                           [&](std::int64_t id) { recorder->received(id, arrived); });
-        pending.erase(0, end + 3);
+    const int fd = ec ? -1 : socket.release(ec);
+    if (ec) {
+        ++failed;
+        co_return;
     }
+    auto reading = std::make_shared<RedisReading>(RedisReading{*recorder, ready, {}, false});
+    if (!poll.add(fd, [reading](const char *data, std::size_t size, std::int64_t arrived) {
+            reading->bytes(data, size, arrived);
+            return true;
+        }))
+        ++failed;
 }
 
 // ---- rounds --------------------------------------------------------------------------------
@@ -629,6 +707,7 @@ RoundResult backendClients(Backend &backend, int conversations, int idle, double
     const std::int64_t total = std::int64_t(rate * seconds);
     Recorder recorder(total);
     std::atomic<int> ready{0}, failed{0};
+    veltrana::bench::ListenerPoll poll; // reads the listeners
     std::vector<std::unique_ptr<WsClient>> listeners, senders, idlers;
     for (int i = 0; i < conversations + idle; ++i) {
         auto &set = i < conversations ? listeners : idlers;
@@ -637,7 +716,7 @@ RoundResult backendClients(Backend &backend, int conversations, int idle, double
                        runWsClient(*set.back(), backend.port, backend.refreshTokens[std::size_t(i)],
                                    veltrana::bench::benchMessagesQuery(std::size_t(i)),
                                    veltrana::bench::kBenchMessageIdKey, &recorder, ready, failed,
-                                   MessageShare{conversations, i}),
+                                   MessageShare{conversations, i}, &poll),
                        asio::detached);
     }
     for (int i = 0; i < conversations; ++i) {
@@ -664,6 +743,7 @@ RoundResult backendClients(Backend &backend, int conversations, int idle, double
     auto result = finish(name, recorder, total, total, backend.pid(), before, own, started, pool.threads());
     result.connections = wanted;
     result.ready = readyBeforeSending;
+    poll.stop(); // closes the listeners
     for (auto *set : {&listeners, &senders, &idlers})
         for (auto &c : *set)
             asio::post(c->ws.get_executor(), [&c] { beast::get_lowest_layer(c->ws).close(); });
@@ -677,6 +757,7 @@ RoundResult backendShared(Backend &backend, int listenerCount, double rate, int 
     const std::int64_t total = std::int64_t(rate * seconds);
     Recorder recorder(total);
     std::atomic<int> ready{0}, failed{0};
+    veltrana::bench::ListenerPoll poll; // reads the listeners
     const std::string owner = backend.uids.back(); // a user of its own, not in the other rounds
     const std::string token = backend.refreshTokens.back();
     std::vector<std::unique_ptr<WsClient>> listeners;
@@ -684,7 +765,7 @@ RoundResult backendShared(Backend &backend, int listenerCount, double rate, int 
         listeners.push_back(std::make_unique<WsClient>(pool.ioc));
         asio::co_spawn(listeners.back()->ws.get_executor(),
                        runWsClient(*listeners.back(), backend.port, token, veltrana::bench::conversationQuery(owner),
-                                   kSharedIdKey, &recorder, ready, failed),
+                                   kSharedIdKey, &recorder, ready, failed, {}, &poll),
                        asio::detached);
     }
     WsClient sender(pool.ioc);
@@ -708,6 +789,7 @@ RoundResult backendShared(Backend &backend, int listenerCount, double rate, int 
                          pool.threads());
     result.connections = listenerCount + 1;
     result.ready = readyBeforeSending;
+    poll.stop(); // closes the listeners
     for (auto &c : listeners)
         asio::post(c->ws.get_executor(), [&c] { beast::get_lowest_layer(c->ws).close(); });
     asio::post(sender.ws.get_executor(), [&sender] { beast::get_lowest_layer(sender.ws).close(); });
@@ -777,13 +859,14 @@ RoundResult redisRound(const Reference &reference, int channels, int subscribers
     const std::int64_t total = std::int64_t(rate * seconds);
     Recorder recorder(total);
     std::atomic<int> ready{0}, failed{0}, refused{0};
+    veltrana::bench::ListenerPoll poll; // reads the subscribers
     std::vector<std::unique_ptr<tcp::socket>> subscribers, publishers;
     for (int c = 0; c < channels; ++c)
         for (int s = 0; s < subscribersPerChannel; ++s) {
             subscribers.push_back(std::make_unique<tcp::socket>(asio::make_strand(pool.ioc)));
             asio::co_spawn(subscribers.back()->get_executor(),
                            runRedisSubscriber(*subscribers.back(), port, "conv" + std::to_string(c), &recorder, ready,
-                                              failed),
+                                              failed, poll),
                            asio::detached);
         }
     std::vector<std::unique_ptr<std::mutex>> locks;
@@ -822,6 +905,7 @@ RoundResult redisRound(const Reference &reference, int channels, int subscribers
     result.connections = wanted + channels;
     result.ready = readyBeforeSending;
     result.refused = refused;
+    poll.stop(); // closes the subscribers
     for (auto *set : {&subscribers, &publishers})
         for (auto &s : *set)
             asio::post(s->get_executor(), [&s] {
