@@ -28,14 +28,17 @@
 // read), and each whole message found in place (a WebSocket frame's few header bytes, a RESP
 // line's end) with its number (a search for the key before it), with no parsing of the JSON, no
 // copy of a frame and no allocation per frame; whether it was sent is a look at a table without
-// a lock. The senders and the connections' set-up stay on Asio. With a thousand listeners on one generator core,
-// what the generator spends on each frame adds up along a burst: the k-th listener read gets
-// its time after the k-1 before it, so a reader that cost more for one server's frames would
-// charge that server a later arrival. Each round therefore prints the generator's processor
-// time per delivery (its threads' CPU over the deliveries, sending included): for the shared
-// round, compare it between the servers before comparing their latencies. The p50 of each
-// message's first arrival (at whichever listener read it first) is the server's own time from a
-// message to its first delivery, apart from the reading along the fan-out.
+// a lock. The senders and the connections' set-up stay on Asio. With a thousand listeners on
+// one generator core, what the generator spends on each frame adds up along a burst: the k-th
+// listener read gets its time after the k-1 before it, so a reader that cost more for one
+// server's frames would charge that server a later arrival. Each round therefore prints the
+// generator's processor time per delivery (its threads' CPU over the deliveries, sending
+// included): for the shared round, compare it between the servers before comparing their
+// latencies. Even read this way a delivery costs one generator core about as much as it costs
+// a server to write one (mostly the kernel's receiving), so a shared round's spread (p50 less
+// the first arrival) shows the generator's reading as much as the server's writing. The p50 of
+// each message's first arrival (at whichever listener read it first) is the server's own time
+// from a message to its first delivery, apart from the reading along the fan-out.
 // Each round prints p50/p99/max, what was lost, the server's CPU seconds and RSS,
 // the generator's own CPU use, the mean size of a frame bringing one message to a listener,
 // the server's page faults per message and the kernel's share of its processor time (where a
