@@ -102,6 +102,10 @@ namespace {
 constexpr std::size_t kParallelSendFrames = 64;
 // Frames of one lane handed to the pool at a time while a fan-out is being built.
 constexpr std::size_t kSendChunkFrames = 8;
+// A batch's first frames in the front's ring are written once this many are laid out, before the
+// rest are: the first listeners of a large fan-out get their result without waiting for a whole
+// ring's worth of frames to be laid out ahead of theirs (and their readers get to work meanwhile).
+constexpr std::size_t kFirstRingFrames = 8;
 
 using QueuedFrames = std::vector<std::pair<std::shared_ptr<WsConnectionBase>, OutFrame>>;
 
@@ -147,6 +151,9 @@ struct SendBatch::Impl
     // The frames laid out for the front's ring, written together when it is full and at flush().
     std::vector<RingSend> ringSends;
     NetworkFront::Impl *ringFront = nullptr;
+    // How many frames the ring holds before they are written: a few for the batch's first
+    // write, then as many as it takes.
+    std::size_t ringRunAt = kFirstRingFrames;
 
     // Takes a frame for a connection of the engine thread into the front's ring, when the front
     // has one and nothing else writes to the connection; false when it goes its usual way.
@@ -157,8 +164,10 @@ struct SendBatch::Impl
             return false;
         if (front.ringBatch && front.ringBatch != this)
             return false; // another batch's frames wait in the ring
-        if (ringSends.size() >= front.ring->capacity())
+        if (ringSends.size() >= std::min(ringRunAt, front.ring->capacity())) {
             runRing();
+            ringRunAt = front.ring->capacity();
+        }
         // Laid out in place: the ring reads each message where it lies, so the vector never grows
         // past what it holds.
         ringSends.reserve(front.ring->capacity());

@@ -20,7 +20,26 @@
 //             connections (signed in, each listening to a silent conversation of its own):
 //             backend CPU per message in both (backend only).
 // Latency is from just before a message is sent to its arrival at a listener, over every
-// listener. Each round prints p50/p99/max, what was lost, the server's CPU seconds and RSS,
+// listener; "sent" is taken once the frame or command is made, just before it is handed to its
+// connection. The arrival is taken alike for both servers: as the socket read that completed the
+// message returns, before the generator looks at its bytes. Both servers' listeners are read
+// the same way, once signed in or subscribed: by one thread of their own with epoll and plain
+// recv() (listener_poll.h, none of Asio's executors, strands and coroutine resumptions per
+// read), and each whole message found in place (a WebSocket frame's few header bytes, a RESP
+// line's end) with its number (a search for the key before it), with no parsing of the JSON, no
+// copy of a frame and no allocation per frame; whether it was sent is a look at a table without
+// a lock. The senders and the connections' set-up stay on Asio. With a thousand listeners on
+// one generator core, what the generator spends on each frame adds up along a burst: the k-th
+// listener read gets its time after the k-1 before it, so a reader that cost more for one
+// server's frames would charge that server a later arrival. Each round therefore prints the
+// generator's processor time per delivery (its threads' CPU over the deliveries, sending
+// included): for the shared round, compare it between the servers before comparing their
+// latencies. Even read this way a delivery costs one generator core about as much as it costs
+// a server to write one (mostly the kernel's receiving), so a shared round's spread (p50 less
+// the first arrival) shows the generator's reading as much as the server's writing. The p50 of
+// each message's first arrival (at whichever listener read it first) is the server's own time
+// from a message to its first delivery, apart from the reading along the fan-out.
+// Each round prints p50/p99/max, what was lost, the server's CPU seconds and RSS,
 // the generator's own CPU use, the mean size of a frame bringing one message to a listener,
 // the server's page faults per message and the kernel's share of its processor time (where a
 // server's cost swings between rounds of the same work), and the backend-to-reference ratios. Redis's subscribers get payloads as large as the
@@ -64,9 +83,11 @@
 #include "bench/support/frame_text.h"
 #include "bench/support/harness_frames.h"
 #include "bench/support/io_pool.h"
+#include "bench/support/listener_poll.h"
 #include "bench/support/loopback_websocket.h"
 #include "bench/support/percentile.h"
 #include "bench/support/process_usage.h"
+#include "bench/support/server_frames.h"
 #include "bench/support/harness_command_line.h"
 #include "bench/support/verdict.h"
 #include "tools/harness/event_pump.h"
@@ -164,7 +185,12 @@ std::uint16_t freePort()
 struct Recorder
 {
     std::mutex mutex;
-    std::vector<std::int64_t> sentNs; // by message id
+    // By message id: when it was sent (0: not yet). Read without the lock by every reader.
+    const std::unique_ptr<std::atomic<std::int64_t>[]> sentNs;
+    // By message id: its earliest arrival at any listener (0: none yet), so the server's own
+    // time to its first delivery shows apart from the generator's reading along a fan-out.
+    const std::unique_ptr<std::atomic<std::int64_t>[]> firstArrivalNs;
+    const std::size_t sentCount;
     std::vector<double> latenciesMs;
     std::vector<double> firstHalf, secondHalf;
     std::int64_t half = 0;
@@ -177,41 +203,78 @@ struct Recorder
     // reference's payloads like the backend's frames).
     std::atomic<std::int64_t> updates{0}, updateBytes{0};
 
-    void reset(std::int64_t messages)
+    // For a round of `messages` messages.
+    explicit Recorder(std::int64_t messages)
+        : sentNs(std::make_unique<std::atomic<std::int64_t>[]>(std::size_t(messages)))
+        , firstArrivalNs(std::make_unique<std::atomic<std::int64_t>[]>(std::size_t(messages)))
+        , sentCount(std::size_t(messages))
+    {
+        reset();
+    }
+    // Before the round's first message: none sent, none received.
+    void reset()
     {
         std::lock_guard lock(mutex);
         updates = 0;
         updateBytes = 0;
-        sentNs.assign(std::size_t(messages), 0);
+        for (std::size_t i = 0; i < sentCount; ++i) {
+            sentNs[i].store(0, std::memory_order_relaxed);
+            firstArrivalNs[i].store(0, std::memory_order_relaxed);
+        }
         latenciesMs.clear();
         firstHalf.clear();
         secondHalf.clear();
-        half = messages / 2;
+        half = std::int64_t(sentCount) / 2;
         receipts = 0;
         superseded = 0;
     }
     void sent(std::int64_t id)
     {
-        sentNs[std::size_t(id)] = Steady::now().time_since_epoch().count();
+        sentNs[std::size_t(id)].store(Steady::now().time_since_epoch().count(), std::memory_order_release);
     }
-    void received(std::int64_t id)
+    // Message `id` arrived at `arrivedNs` (taken as the read that completed it returned).
+    void received(std::int64_t id, std::int64_t arrivedNs)
     {
-        const auto now = Steady::now().time_since_epoch().count();
-        std::lock_guard lock(mutex);
-        if (id < 0 || std::size_t(id) >= sentNs.size() || sentNs[std::size_t(id)] == 0)
+        const std::int64_t sentAt = sentAtNs(id);
+        if (sentAt == 0)
             return;
-        const double ms = double(now - sentNs[std::size_t(id)]) / 1e6;
+        const double ms = double(arrivedNs - sentAt) / 1e6;
+        std::atomic<std::int64_t> &first = firstArrivalNs[std::size_t(id)];
+        for (std::int64_t seen = first.load(std::memory_order_relaxed); seen == 0 || arrivedNs < seen;)
+            if (first.compare_exchange_weak(seen, arrivedNs, std::memory_order_relaxed))
+                break;
+        std::lock_guard lock(mutex);
         latenciesMs.push_back(ms);
         (id < half ? firstHalf : secondHalf).push_back(ms);
         ++receipts;
     }
-    // Whether `id` is one of this round's messages, already sent.
-    bool wasSent(std::int64_t id)
+    // From each message's sending to its first arrival, in milliseconds (messages that arrived).
+    std::vector<double> firstArrivalsMs() const
     {
-        std::lock_guard lock(mutex);
-        return id >= 0 && std::size_t(id) < sentNs.size() && sentNs[std::size_t(id)] != 0;
+        std::vector<double> out;
+        for (std::size_t i = 0; i < sentCount; ++i) {
+            const std::int64_t sentAt = sentNs[i].load(std::memory_order_acquire);
+            const std::int64_t first = firstArrivalNs[i].load(std::memory_order_relaxed);
+            if (sentAt != 0 && first != 0)
+                out.push_back(double(first - sentAt) / 1e6);
+        }
+        return out;
+    }
+    // Whether `id` is one of this round's messages, already sent.
+    bool wasSent(std::int64_t id) const { return sentAtNs(id) != 0; }
+
+private:
+    std::int64_t sentAtNs(std::int64_t id) const
+    {
+        return id >= 0 && std::size_t(id) < sentCount ? sentNs[std::size_t(id)].load(std::memory_order_acquire) : 0;
     }
 };
+
+// The time a reader takes as a read returns, before it looks at the bytes.
+std::int64_t arrivalNs()
+{
+    return Steady::now().time_since_epoch().count();
+}
 
 // Which of the round's messages a listener's conversation gets: every `stride`-th, from `first`.
 struct MessageShare
@@ -238,7 +301,7 @@ public:
     }
 
     // Returns how many of the round's messages the frame carried.
-    int frame(std::string_view text, std::string_view idKey)
+    int frame(std::string_view text, std::string_view idKey, std::int64_t arrivedNs)
     {
         // A whole result's changes list the documents it dropped, with their data: only its
         // documents are what the listener holds.
@@ -251,7 +314,7 @@ public:
             ++messages;
             _newest = std::max(_newest, id);
             if (_firstSight(id))
-                _recorder.received(id);
+                _recorder.received(id, arrivedNs);
         });
         for (; _passed <= _newest - _window * _share.stride; _passed += _share.stride)
             if (_firstSight(_passed))
@@ -296,6 +359,14 @@ struct WsClient
                 writeNext();
         });
     }
+    // Answers the server's ping (its connections that send nothing are pinged now and then).
+    void pong(std::string payload)
+    {
+        asio::post(ws.get_executor(), [this, payload = std::move(payload)] {
+            ws.async_pong(websocket::ping_data(payload.substr(0, websocket::ping_data::max_size_n)),
+                          [](error_code) {});
+        });
+    }
     void writeNext()
     {
         if (queue.empty()) {
@@ -321,51 +392,125 @@ struct Backend
     pid_t pid() const { return pid_t(process->processId()); }
 };
 
+// A pong for `payload`, as a client sends it (masked).
+std::string maskedPongFrame(std::string_view payload)
+{
+    const std::size_t size = std::min<std::size_t>(payload.size(), 125);
+    const unsigned char mask[4] = {0x5a, 0xc3, 0x96, 0x3c};
+    std::string frame{char(0x8A), char(0x80 | size), char(mask[0]), char(mask[1]), char(mask[2]), char(mask[3])};
+    for (std::size_t i = 0; i < size; ++i)
+        frame.push_back(char(payload[i] ^ mask[i % 4]));
+    return frame;
+}
+
+// What a backend connection of the generator makes of the bytes it reads: whether it is signed
+// in and has its first result (ready), and the messages of later results (to the recorder).
+struct WsReading
+{
+    std::optional<Query> query;
+    std::string_view idKey;
+    Recorder *recorder = nullptr;
+    std::atomic<int> &ready;
+    std::atomic<int> &failed;
+    MessageShare share;
+    bool counted = false; // a listener's first result came; true for a sender (ready once the refresh is answered)
+    bool refreshed = false;
+    std::optional<ListenerReceipts> receipts;
+    veltrana::bench::ServerFrameReader reader;
+
+    // False once the connection ends (the server closed it, or sent what cannot be read);
+    // `pong(payload)` answers a ping.
+    template<class Pong>
+    bool bytes(const char *data, std::size_t size, std::int64_t arrived, const Pong &pong)
+    {
+        using Kind = veltrana::bench::ServerFrameReader::Kind;
+        bool ended = false;
+        reader.append(data, size);
+        reader.forEachFrame([&](Kind kind, std::string_view text) {
+            if (kind == Kind::Ping) {
+                pong(text);
+                return;
+            }
+            if (kind != Kind::Message) {
+                ended = true;
+                if (kind == Kind::Malformed)
+                    std::fprintf(stderr, "bench_server_fanout: a frame the generator cannot read; the connection ends\n");
+                return;
+            }
+            if (!refreshed && text.find(R"("id":1,)") != std::string_view::npos) {
+                refreshed = true;
+                if (text.find(R"("type":"error")") != std::string_view::npos)
+                    ++failed;
+                else if (!query)
+                    ++ready;
+            } else if (text.starts_with(wire::kListenResultLead)) {
+                if (!counted) {
+                    counted = true; // the whole first result
+                    ++ready;
+                } else if (recorder) {
+                    if (!receipts)
+                        receipts.emplace(*recorder, query->limitCount().value_or(std::int64_t{1} << 40), share);
+                    if (receipts->frame(text, idKey, arrived) == 1) {
+                        ++recorder->updates;
+                        recorder->updateBytes += std::int64_t(text.size());
+                    }
+                }
+            }
+        });
+        return !ended;
+    }
+};
+
 // Opens, signs in (with a refresh token) and, when `query` is given, listens. Message
-// numbers in later results, each found after `idKey`, go to the recorder.
+// numbers in later results, each found after `idKey`, go to the recorder. A listener is read by
+// `poll` (listener_poll.h) once its requests are written; a sender by Asio.
 asio::awaitable<void> runWsClient(WsClient &client, std::uint16_t port, std::string refreshToken,
                                   std::optional<Query> query, std::string_view idKey, Recorder *recorder,
-                                  std::atomic<int> &ready, std::atomic<int> &failed, MessageShare share = {})
+                                  std::atomic<int> &ready, std::atomic<int> &failed, MessageShare share = {},
+                                  veltrana::bench::ListenerPoll *poll = nullptr)
 {
     error_code ec = co_await veltrana::bench::openLoopbackWebSocket(client.ws, port);
     if (ec) {
         ++failed;
         co_return;
     }
+    auto reading = std::make_shared<WsReading>(
+        WsReading{query, idKey, recorder, ready, failed, share, !query, false, std::nullopt, {}});
+    auto &socket = beast::get_lowest_layer(client.ws).socket();
+    if (query && poll) {
+        // Its two requests written here, then the poll alone uses the socket.
+        client.ws.text(true);
+        for (const std::string &text : {veltrana::bench::refreshFrameText(client.nextId++, refreshToken),
+                                        veltrana::bench::listenFrameText(client.nextId++, *query)}) {
+            co_await client.ws.async_write(asio::buffer(text), asio::redirect_error(asio::use_awaitable, ec));
+            if (ec) {
+                ++failed;
+                co_return;
+            }
+        }
+        const int fd = socket.release(ec);
+        if (ec || !poll->add(fd, [reading, fd](const char *data, std::size_t size, std::int64_t arrived) {
+                return reading->bytes(data, size, arrived, [fd](std::string_view payload) {
+                    const std::string pong = maskedPongFrame(payload);
+                    [[maybe_unused]] const auto sent = ::send(fd, pong.data(), pong.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+                });
+            }))
+            ++failed;
+        co_return;
+    }
     client.send(veltrana::bench::refreshFrameText(client.nextId++, refreshToken));
     if (query)
         client.send(veltrana::bench::listenFrameText(client.nextId++, *query));
-    bool counted = !query; // a sender is ready once the refresh is answered
-    bool refreshed = false;
-    std::optional<ListenerReceipts> receipts;
-    beast::flat_buffer buffer;
-    for (;;) {
-        co_await client.ws.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
+    // Read from the socket as the poll reads: the arrival time as the read returns, then each
+    // whole frame found in place.
+    char chunk[16384];
+    for (bool open = true; open;) {
+        const std::size_t n =
+            co_await socket.async_read_some(asio::buffer(chunk), asio::redirect_error(asio::use_awaitable, ec));
+        const std::int64_t arrived = arrivalNs();
         if (ec)
             break;
-        const auto data = buffer.data();
-        const std::string_view text(static_cast<const char *>(data.data()), data.size());
-        if (!refreshed && text.find(R"("id":1,)") != std::string_view::npos) {
-            refreshed = true;
-            if (text.find(R"("type":"error")") != std::string_view::npos)
-                ++failed;
-            else if (!query)
-                ++ready;
-        } else if (text.find(R"("type":"listenResult")") != std::string_view::npos) {
-            if (!counted) {
-                counted = true; // the whole first result
-                ++ready;
-            } else if (recorder) {
-                if (!receipts)
-                    receipts.emplace(*recorder, query->limitCount().value_or(std::int64_t{1} << 40),
-                                     share);
-                if (receipts->frame(text, idKey) == 1) {
-                    ++recorder->updates;
-                    recorder->updateBytes += std::int64_t(text.size());
-                }
-            }
-        }
-        buffer.consume(buffer.size());
+        open = reading->bytes(chunk, n, arrived, [&client](std::string_view payload) { client.pong(std::string(payload)); });
     }
 }
 
@@ -401,8 +546,36 @@ std::string resp(const std::vector<std::string> &parts)
     return out;
 }
 
+// What a redis subscriber of the generator makes of the bytes it reads.
+struct RedisReading
+{
+    Recorder &recorder;
+    std::atomic<int> &ready;
+    std::string pending;
+    bool subscribed = false;
+
+    void bytes(const char *data, std::size_t size, std::int64_t arrived)
+    {
+        pending.append(data, size);
+        if (!subscribed && pending.find("subscribe") != std::string::npos) {
+            subscribed = true;
+            ++ready;
+        }
+        // Payloads carry {"id":N,...}; a message is complete when its last line ended.
+        const auto end = pending.rfind("}\r\n");
+        if (end == std::string::npos)
+            return;
+        forEachNumberAfter(std::string_view(pending).substr(0, end), R"({"id":)",
+                           [&](std::int64_t id) { recorder.received(id, arrived); });
+        pending.erase(0, end + 3);
+    }
+};
+
+// Connects and subscribes; from then on `poll` reads the subscriber, as it reads the backend's
+// listeners.
 asio::awaitable<void> runRedisSubscriber(tcp::socket &socket, std::uint16_t port, std::string channel,
-                                         Recorder *recorder, std::atomic<int> &ready, std::atomic<int> &failed)
+                                         Recorder *recorder, std::atomic<int> &ready, std::atomic<int> &failed,
+                                         veltrana::bench::ListenerPoll &poll)
 {
     error_code ec;
     co_await socket.async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port),
@@ -414,26 +587,17 @@ asio::awaitable<void> runRedisSubscriber(tcp::socket &socket, std::uint16_t port
     socket.set_option(tcp::no_delay(true));
     const std::string subscribe = resp({"SUBSCRIBE", channel});
     co_await asio::async_write(socket, asio::buffer(subscribe), asio::redirect_error(asio::use_awaitable, ec));
-    std::string pending;
-    char chunk[16384];
-    bool subscribed = false;
-    for (;;) {
-        const std::size_t n = co_await socket.async_read_some(asio::buffer(chunk), asio::redirect_error(asio::use_awaitable, ec));
-        if (ec)
-            break;
-        pending.append(chunk, n);
-        if (!subscribed && pending.find("subscribe") != std::string::npos) {
-            subscribed = true;
-            ++ready;
-        }
-        // Payloads carry {"id":N,...}; a message is complete when its last line ended.
-        const auto end = pending.rfind("}\r\n");
-        if (end == std::string::npos)
-            continue;
-        forEachNumberAfter(std::string_view(pending).substr(0, end), R"({"id":)",
-                           [&](std::int64_t id) { recorder->received(id); });
-        pending.erase(0, end + 3);
+    const int fd = ec ? -1 : socket.release(ec);
+    if (ec) {
+        ++failed;
+        co_return;
     }
+    auto reading = std::make_shared<RedisReading>(RedisReading{*recorder, ready, {}, false});
+    if (!poll.add(fd, [reading](const char *data, std::size_t size, std::int64_t arrived) {
+            reading->bytes(data, size, arrived);
+            return true;
+        }))
+        ++failed;
 }
 
 // ---- rounds --------------------------------------------------------------------------------
@@ -442,9 +606,11 @@ struct RoundResult
 {
     std::string name;
     double p50 = 0, p99 = 0, max = 0, p99First = 0, p99Second = 0;
+    double firstP50 = 0; // of each message's first arrival at any listener
     std::int64_t expected = 0, received = 0;
     std::int64_t superseded = 0; // went past by a whole result (Recorder::superseded)
     double serverCpu = 0, serverRss = 0, ownCpuShare = 0, seconds = 0;
+    double generatorUsPerDelivery = 0; // the generator's own processor time per delivery, sending included
     std::int64_t messages = 0;
     std::int64_t readCalls = 0, writeCalls = 0; // the server's (process_usage.h)
     std::int64_t minorFaults = 0, majorFaults = 0; // the server's page faults in the round
@@ -468,12 +634,12 @@ void judge(veltrana::bench::Verdict &verdict, const RoundResult &r)
 
 void print(const RoundResult &r)
 {
-    std::printf("  %-34s p50 %7.2f ms  p99 %7.2f ms  max %8.2f ms  lost %lld/%lld  server CPU %6.2f s (%.3f ms/msg)  RSS %6.1f MB"
-                "  generator CPU %3.0f%%  p99 1st/2nd half %.2f/%.2f ms  frame %d B  read()/write() calls per msg %.1f/%.1f (sendmsg/recvmsg not counted)"
+    std::printf("  %-34s p50 %7.2f ms  p99 %7.2f ms  max %8.2f ms  first arrival p50 %6.2f ms  lost %lld/%lld  server CPU %6.2f s (%.3f ms/msg)  RSS %6.1f MB"
+                "  generator CPU %3.0f%% (%.1f us a delivery)  p99 1st/2nd half %.2f/%.2f ms  frame %d B  read()/write() calls per msg %.1f/%.1f (sendmsg/recvmsg not counted)"
                 "  page faults per msg %.2f (%lld from files)  kernel %.0f%% of server CPU\n",
-                r.name.c_str(), r.p50, r.p99, r.max, static_cast<long long>(r.expected - r.received - r.superseded),
+                r.name.c_str(), r.p50, r.p99, r.max, r.firstP50, static_cast<long long>(r.expected - r.received - r.superseded),
                 static_cast<long long>(r.expected), r.serverCpu,
-                r.messages ? r.serverCpu * 1000.0 / double(r.messages) : 0.0, r.serverRss, r.ownCpuShare * 100,
+                r.messages ? r.serverCpu * 1000.0 / double(r.messages) : 0.0, r.serverRss, r.ownCpuShare * 100, r.generatorUsPerDelivery,
                 r.p99First, r.p99Second, r.frameBytes,
                 r.messages ? double(r.readCalls) / double(r.messages) : 0.0,
                 r.messages ? double(r.writeCalls) / double(r.messages) : 0.0,
@@ -515,6 +681,7 @@ RoundResult finish(const std::string &name, Recorder &recorder, std::int64_t exp
     r.max = percentile(recorder.latenciesMs, 1.0);
     r.p99First = percentile(recorder.firstHalf, 0.99);
     r.p99Second = percentile(recorder.secondHalf, 0.99);
+    r.firstP50 = percentile(recorder.firstArrivalsMs(), 0.5);
     r.expected = expected;
     r.received = std::int64_t(recorder.latenciesMs.size());
     r.superseded = recorder.superseded;
@@ -526,7 +693,9 @@ RoundResult finish(const std::string &name, Recorder &recorder, std::int64_t exp
     r.minorFaults = after.minorFaults - before.minorFaults;
     r.majorFaults = after.majorFaults - before.majorFaults;
     r.serverSystemCpu = after.systemSeconds - before.systemSeconds;
-    r.ownCpuShare = (ownCpuSeconds() - ownBefore) / (r.seconds * threads);
+    const double ownCpu = ownCpuSeconds() - ownBefore;
+    r.ownCpuShare = ownCpu / (r.seconds * threads);
+    r.generatorUsPerDelivery = r.received > 0 ? ownCpu * 1e6 / double(r.received) : 0;
     if (recorder.updates > 0)
         r.frameBytes = int(recorder.updateBytes / recorder.updates);
     return r;
@@ -538,8 +707,10 @@ RoundResult backendClients(Backend &backend, int conversations, int idle, double
                            const std::string &name)
 {
     IoPool pool(threads);
-    Recorder recorder;
+    const std::int64_t total = std::int64_t(rate * seconds);
+    Recorder recorder(total);
     std::atomic<int> ready{0}, failed{0};
+    veltrana::bench::ListenerPoll poll; // reads the listeners
     std::vector<std::unique_ptr<WsClient>> listeners, senders, idlers;
     for (int i = 0; i < conversations + idle; ++i) {
         auto &set = i < conversations ? listeners : idlers;
@@ -548,7 +719,7 @@ RoundResult backendClients(Backend &backend, int conversations, int idle, double
                        runWsClient(*set.back(), backend.port, backend.refreshTokens[std::size_t(i)],
                                    veltrana::bench::benchMessagesQuery(std::size_t(i)),
                                    veltrana::bench::kBenchMessageIdKey, &recorder, ready, failed,
-                                   MessageShare{conversations, i}),
+                                   MessageShare{conversations, i}, &poll),
                        asio::detached);
     }
     for (int i = 0; i < conversations; ++i) {
@@ -562,20 +733,20 @@ RoundResult backendClients(Backend &backend, int conversations, int idle, double
     if (!waitFor([&] { return ready + failed >= wanted; }, 120'000) || failed > 0)
         std::printf("  %s: %d of %d connections ready, %d failed\n", name.c_str(), int(ready), wanted, int(failed));
     const int readyBeforeSending = ready;
-    const std::int64_t total = std::int64_t(rate * seconds);
-    recorder.reset(total);
+    recorder.reset();
     const Usage before = usageOf(backend.pid());
     const double own = ownCpuSeconds();
     const auto started = Steady::now();
     pace(total, rate, [&](std::int64_t i) {
         const int c = int(i % conversations);
-        recorder.sent(i);
-        WsClient &sender = *senders[std::size_t(c)];
-        sender.send(messageCommitText(1000 + i, std::size_t(c), backend.uids[std::size_t(c)], i));
+        std::string text = messageCommitText(1000 + i, std::size_t(c), backend.uids[std::size_t(c)], i);
+        recorder.sent(i); // once the frame is made, as for the references' commands
+        senders[std::size_t(c)]->send(std::move(text));
     });
     auto result = finish(name, recorder, total, total, backend.pid(), before, own, started, pool.threads());
     result.connections = wanted;
     result.ready = readyBeforeSending;
+    poll.stop(); // closes the listeners
     for (auto *set : {&listeners, &senders, &idlers})
         for (auto &c : *set)
             asio::post(c->ws.get_executor(), [&c] { beast::get_lowest_layer(c->ws).close(); });
@@ -586,8 +757,10 @@ RoundResult backendClients(Backend &backend, int conversations, int idle, double
 RoundResult backendShared(Backend &backend, int listenerCount, double rate, int seconds, int threads)
 {
     IoPool pool(threads);
-    Recorder recorder;
+    const std::int64_t total = std::int64_t(rate * seconds);
+    Recorder recorder(total);
     std::atomic<int> ready{0}, failed{0};
+    veltrana::bench::ListenerPoll poll; // reads the listeners
     const std::string owner = backend.uids.back(); // a user of its own, not in the other rounds
     const std::string token = backend.refreshTokens.back();
     std::vector<std::unique_ptr<WsClient>> listeners;
@@ -595,7 +768,7 @@ RoundResult backendShared(Backend &backend, int listenerCount, double rate, int 
         listeners.push_back(std::make_unique<WsClient>(pool.ioc));
         asio::co_spawn(listeners.back()->ws.get_executor(),
                        runWsClient(*listeners.back(), backend.port, token, veltrana::bench::conversationQuery(owner),
-                                   kSharedIdKey, &recorder, ready, failed),
+                                   kSharedIdKey, &recorder, ready, failed, {}, &poll),
                        asio::detached);
     }
     WsClient sender(pool.ioc);
@@ -604,14 +777,14 @@ RoundResult backendShared(Backend &backend, int listenerCount, double rate, int 
     if (!waitFor([&] { return ready + failed >= listenerCount + 1; }, 120'000) || failed > 0)
         std::printf("  shared: %d of %d connections ready, %d failed\n", int(ready), listenerCount + 1, int(failed));
     const int readyBeforeSending = ready;
-    const std::int64_t total = std::int64_t(rate * seconds);
-    recorder.reset(total);
+    recorder.reset();
     const Usage before = usageOf(backend.pid());
     const double own = ownCpuSeconds();
     const auto started = Steady::now();
     pace(total, rate, [&](std::int64_t i) {
+        std::string text = commitText(1000 + i, owner, i);
         recorder.sent(i);
-        sender.send(commitText(1000 + i, owner, i));
+        sender.send(std::move(text));
     });
     char name[64];
     std::snprintf(name, sizeof name, "shared %d listeners %g msg/s", listenerCount, rate);
@@ -619,6 +792,7 @@ RoundResult backendShared(Backend &backend, int listenerCount, double rate, int 
                          pool.threads());
     result.connections = listenerCount + 1;
     result.ready = readyBeforeSending;
+    poll.stop(); // closes the listeners
     for (auto &c : listeners)
         asio::post(c->ws.get_executor(), [&c] { beast::get_lowest_layer(c->ws).close(); });
     asio::post(sender.ws.get_executor(), [&sender] { beast::get_lowest_layer(sender.ws).close(); });
@@ -685,15 +859,17 @@ RoundResult redisRound(const Reference &reference, int channels, int subscribers
     const std::uint16_t port = reference.port;
     const pid_t pid = reference.process.pid();
     IoPool pool(threads);
-    Recorder recorder;
+    const std::int64_t total = std::int64_t(rate * seconds);
+    Recorder recorder(total);
     std::atomic<int> ready{0}, failed{0}, refused{0};
+    veltrana::bench::ListenerPoll poll; // reads the subscribers
     std::vector<std::unique_ptr<tcp::socket>> subscribers, publishers;
     for (int c = 0; c < channels; ++c)
         for (int s = 0; s < subscribersPerChannel; ++s) {
             subscribers.push_back(std::make_unique<tcp::socket>(asio::make_strand(pool.ioc)));
             asio::co_spawn(subscribers.back()->get_executor(),
                            runRedisSubscriber(*subscribers.back(), port, "conv" + std::to_string(c), &recorder, ready,
-                                              failed),
+                                              failed, poll),
                            asio::detached);
         }
     std::vector<std::unique_ptr<std::mutex>> locks;
@@ -714,15 +890,14 @@ RoundResult redisRound(const Reference &reference, int channels, int subscribers
     if (!waitFor([&] { return ready + failed >= wanted; }, 120'000) || failed > 0)
         std::printf("  %s: %d of %d subscribers ready, %d failed\n", name.c_str(), int(ready), wanted, int(failed));
     const int readyBeforeSending = ready + connectedPublishers;
-    const std::int64_t total = std::int64_t(rate * seconds);
-    recorder.reset(total);
+    recorder.reset();
     const Usage before = usageOf(pid);
     const double own = ownCpuSeconds();
     const auto started = Steady::now();
     pace(total, rate, [&](std::int64_t i) {
         const int c = int(i % channels);
-        recorder.sent(i);
         const std::string command = publishCommand(reference.durable, "conv" + std::to_string(c), i, payloadBytes);
+        recorder.sent(i); // once the command is made, as for the backend's frames
         std::lock_guard lock(*locks[std::size_t(c)]);
         error_code ec;
         asio::write(*publishers[std::size_t(c)], asio::buffer(command), ec);
@@ -733,6 +908,7 @@ RoundResult redisRound(const Reference &reference, int channels, int subscribers
     result.connections = wanted + channels;
     result.ready = readyBeforeSending;
     result.refused = refused;
+    poll.stop(); // closes the subscribers
     for (auto *set : {&subscribers, &publishers})
         for (auto &s : *set)
             asio::post(s->get_executor(), [&s] {
