@@ -24,6 +24,18 @@ namespace veltrana::backend {
 
 namespace {
 
+// The tables of a store file; those a file already holds stay as they are.
+//
+// `documents` is an ordinary table of rows with row ids, its key (collection, parent, id) an
+// index of its own beside it. A new row goes to the end of the table, where the tree grows
+// without moving other rows, and its key into the index's small entries. Had the rows been
+// the key's own tree, each of its inner pages would hold a few whole rows, the tree would be
+// deep, and an insert in the middle of it would move whole rows between neighbouring pages
+// (and write them all to the log) every few commits. What it costs: a read by key goes
+// through the index to the row, and a collection's rows lie where they were written, so
+// reading a whole collection visits more pages. A file made before keeps its documents table
+// in that older layout: every statement below reads and writes both alike (none names a row
+// id).
 constexpr const char *kDocumentSchema = R"sql(
 CREATE TABLE IF NOT EXISTS documents(
     collection_id TEXT NOT NULL,
@@ -32,7 +44,7 @@ CREATE TABLE IF NOT EXISTS documents(
     data BLOB NOT NULL,
     create_time INTEGER NOT NULL,
     update_time INTEGER NOT NULL,
-    PRIMARY KEY(collection_id, parent, doc_id)) WITHOUT ROWID;
+    PRIMARY KEY(collection_id, parent, doc_id));
 CREATE TABLE IF NOT EXISTS store_indexes(
     id INTEGER PRIMARY KEY,
     name TEXT NOT NULL UNIQUE);
