@@ -6,6 +6,7 @@
 #include "lib/sqlite/connection.h"
 #include "tests/backend/engine/store_conformance.h"
 #include "tests/backend/engine/engine_test_values.h"
+#include "tests/backend/engine/older_store_layout.h"
 #include "tests/support/test_support.h"
 
 #include <QTemporaryDir>
@@ -64,24 +65,6 @@ SqliteDocumentStore::Options storeFileOptions(const QTemporaryDir &dir)
     options.path = dir.filePath(QStringLiteral("documents.sqlite")).toStdString();
     options.indexes = applicationIndexes();
     return options;
-}
-
-// A store file as builds before row ids left it: its documents table is its key's own tree
-// (each row kept whole in the key's order, no row ids). The store makes the other tables.
-void makeStoreFileOfTheOlderLayout(const std::string &file)
-{
-    sqlite::Connection raw(file);
-    raw.execute("CREATE TABLE documents(collection_id TEXT NOT NULL, parent TEXT NOT NULL, doc_id TEXT NOT NULL,"
-                " data BLOB NOT NULL, create_time INTEGER NOT NULL, update_time INTEGER NOT NULL,"
-                " PRIMARY KEY(collection_id, parent, doc_id)) WITHOUT ROWID");
-}
-
-// Whether the documents table of `file` is of the older layout (no row ids).
-bool documentsTableHasNoRowIds(const std::string &file)
-{
-    sqlite::Connection raw(file);
-    auto s = raw.prepare("SELECT sql FROM sqlite_schema WHERE type = 'table' AND name = 'documents'");
-    return s.step() && std::string(s.textView(0)).find("WITHOUT ROWID") != std::string::npos;
 }
 
 // The application's store on a file of the older layout, a new file each time.
