@@ -1,6 +1,6 @@
 // The SQLite document store on a file, as the server keeps one: N messages in C conversations
 // (the bench conversations' messages, each conversation's interleaved with the others'), then
-//   write   one message's commit, as the server commits a message (each of the last 1,000)
+//   write   one message's commit, as the server commits a message (each of the last W: 1,000)
 //   newest  the newest 60 messages of a conversation (its createdAt index)
 //   path    one message read by its path
 //   scan    a whole conversation, in id order
@@ -9,7 +9,9 @@
 // row ids did (its documents table the key's own tree); --page-size P makes it with P-byte
 // pages rather than the store's own choice. Ends with 1 when a read finds other than what was
 // written. Build in Release and run by hand (the file goes to the temporary folder):
-//   build-rel/bench/stores/bench_store_file [--messages N] [--conversations C] [--older-layout] [--page-size P]
+//   build-rel/bench/stores/bench_store_file [--messages N] [--conversations C] [--writes W] [--older-layout]
+//                                           [--page-size P]
+// (Under callgrind, two runs with the same N - W and different W give a commit's instructions.)
 
 #include "backend/engine/sqlite_store.h"
 #include "backend/engine/triggers/application_indexes.h"
@@ -31,7 +33,6 @@ using namespace veltrana::backend;
 
 namespace {
 
-constexpr int kTimedWrites = 1000;
 constexpr int kReadRuns = 200;
 constexpr int kScanRuns = 20;
 constexpr std::int64_t kFirstSentMillis = 1'700'000'000'000;
@@ -50,17 +51,20 @@ int main(int argc, char **argv)
     int total = 100000;
     int conversations = 100;
     int pageSize = 0;
+    int timedWrites = 1000;
     bool olderLayout = false;
     bench::HarnessCommandLine commandLine(
         "bench_store_file",
-        "usage: bench_store_file [--messages N] [--conversations C] [--older-layout] [--page-size P]\n"
-        "  The SQLite document store on a file of N messages (100,000) in C conversations (100): a\n"
-        "  message's commit, the newest 60 of a conversation, a message by path, a conversation's scan\n"
-        "  and its size. --older-layout: a file laid out as builds before row ids made it; --page-size:\n"
-        "  a file of P-byte pages (512 to 65536) rather than the store's own choice.\n");
+        "usage: bench_store_file [--messages N] [--conversations C] [--writes W] [--older-layout] [--page-size P]\n"
+        "  The SQLite document store on a file of N messages (100,000) in C conversations (100), the last\n"
+        "  W of them (1,000, at most a tenth) one commit each: a message's commit, the newest 60 of a\n"
+        "  conversation, a message by path, a conversation's scan and its size. --older-layout: a file\n"
+        "  laid out as builds before row ids made it; --page-size: a file of P-byte pages (512 to 65536)\n"
+        "  rather than the store's own choice.\n");
     commandLine.option("--messages", [&](const std::string &value) { total = std::max(1, std::stoi(value)); });
     commandLine.option("--conversations",
                        [&](const std::string &value) { conversations = std::max(1, std::stoi(value)); });
+    commandLine.option("--writes", [&](const std::string &value) { timedWrites = std::max(1, std::stoi(value)); });
     commandLine.option("--page-size", [&](const std::string &value) { pageSize = std::stoi(value); });
     commandLine.flag("--older-layout", [&] { olderLayout = true; });
     if (auto exitCode = commandLine.parse(argc, argv))
@@ -83,7 +87,7 @@ int main(int argc, char **argv)
     SqliteDocumentStore store({file, applicationIndexes(), {}});
 
     // Filled a conversation's turn at a time, then the last messages one commit each.
-    const int timed = std::min(kTimedWrites, std::max(1, total / 10));
+    const int timed = std::min(timedWrites, std::max(1, total / 10));
     std::int64_t written = 0;
     while (written < total - timed) {
         std::vector<Write> batch;
@@ -140,11 +144,11 @@ int main(int argc, char **argv)
     std::printf("store file of %d messages in %d conversations, documents table %s%s\n", total, conversations,
                 withoutRowIds ? "of the older layout (no row ids)" : "with row ids",
                 pageSize ? (", pages of " + std::to_string(pageSize) + " bytes").c_str() : ", the store's page size");
-    bench::report("write", writes);
-    bench::report("newest", newest);
-    bench::report("path", paths);
-    bench::report("scan", scans);
-    bench::report("bytes", sizes);
+    bench::reportMicros("write", writes);
+    bench::reportMicros("newest", newest);
+    bench::reportMicros("path", paths);
+    bench::reportMicros("scan", scans);
+    bench::reportMicros("bytes", sizes);
     verdict.expect(withoutRowIds == olderLayout, "the file's documents table is not of the layout asked for");
     return verdict.exitCode();
 }
