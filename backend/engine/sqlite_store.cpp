@@ -24,18 +24,12 @@ namespace veltrana::backend {
 
 namespace {
 
-// The tables of a store file; those a file already holds stay as they are.
-//
-// `documents` is an ordinary table of rows with row ids, its key (collection, parent, id) an
-// index of its own beside it. A new row goes to the end of the table, where the tree grows
-// without moving other rows, and its key into the index's small entries. Had the rows been
-// the key's own tree, each of its inner pages would hold a few whole rows, the tree would be
-// deep, and an insert in the middle of it would move whole rows between neighbouring pages
-// (and write them all to the log) every few commits. What it costs: a read by key goes
-// through the index to the row, and a collection's rows lie where they were written, so
-// reading a whole collection visits more pages. A file made before keeps its documents table
-// in that older layout: every statement below reads and writes both alike (none names a row
-// id).
+// The documents table is its key's own tree, each row kept whole in the key's order. An
+// ordinary table with row ids, the key an index of its own beside it, was measured against it
+// (bench_store_file --rowid-layout, 100,000 messages, 2 KiB pages): a message's commit costs
+// the same (instructions within 3 %, the same bytes to the log), while a conversation's rows,
+// no longer together, cost more to read: a document by path a tenth more, the newest 60 a
+// fifth, a whole conversation twice and its size over twice as much.
 constexpr const char *kDocumentSchema = R"sql(
 CREATE TABLE IF NOT EXISTS documents(
     collection_id TEXT NOT NULL,
@@ -44,7 +38,7 @@ CREATE TABLE IF NOT EXISTS documents(
     data BLOB NOT NULL,
     create_time INTEGER NOT NULL,
     update_time INTEGER NOT NULL,
-    PRIMARY KEY(collection_id, parent, doc_id));
+    PRIMARY KEY(collection_id, parent, doc_id)) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS store_indexes(
     id INTEGER PRIMARY KEY,
     name TEXT NOT NULL UNIQUE);

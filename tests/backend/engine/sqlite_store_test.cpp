@@ -6,7 +6,6 @@
 #include "lib/sqlite/connection.h"
 #include "tests/backend/engine/store_conformance.h"
 #include "tests/backend/engine/engine_test_values.h"
-#include "tests/backend/engine/older_store_layout.h"
 #include "tests/support/test_support.h"
 
 #include <QTemporaryDir>
@@ -67,24 +66,12 @@ SqliteDocumentStore::Options storeFileOptions(const QTemporaryDir &dir)
     return options;
 }
 
-// The application's store on a file of the older layout, a new file each time.
-std::unique_ptr<DocumentStore> applicationStoreOnAnOlderFile()
-{
-    static QTemporaryDir dir;
-    static int files = 0;
-    auto options = applicationOptions();
-    options.path = dir.filePath(QStringLiteral("older-%1.sqlite").arg(++files)).toStdString();
-    makeStoreFileOfTheOlderLayout(options.path);
-    return std::make_unique<SqliteDocumentStore>(std::move(options));
-}
-
 INSTANTIATE_TEST_SUITE_P(Sqlite, DocumentStoreConformance,
                          ::testing::Values(StoreFactory{"sqlite", [] {
                                                return std::make_unique<SqliteDocumentStore>(applicationOptions());
                                            }},
                                            StoreFactory{"sqlite_one_commit_per_batch",
-                                                        [] { return std::make_unique<OneCommitPerBatch>(); }},
-                                           StoreFactory{"sqlite_file_of_the_older_layout", applicationStoreOnAnOlderFile}),
+                                                        [] { return std::make_unique<OneCommitPerBatch>(); }}),
                          [](const auto &info) { return info.param.name; });
 
 Value randomValue(std::mt19937 &rng, int depth)
@@ -367,97 +354,6 @@ TEST(SqliteStoreTest, NewFilesTakeSmallPagesAndOldFilesKeepTheirs)
     EXPECT_EQ(text(older, "things/kept"), std::string(3000, 'k'));
 }
 
-// New files keep their documents by row id; a file of the older layout keeps its layout and
-// its documents, and every operation of the store gives on it what it gives on a new file.
-TEST(SqliteStoreTest, NewFilesKeepDocumentsByRowIdAndOlderFilesKeepTheirLayout)
-{
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const auto caller = CallerContext::system();
-    const std::string made = dir.filePath("new.db").toStdString();
-    const std::string older = dir.filePath("older.db").toStdString();
-    makeStoreFileOfTheOlderLayout(older);
-    const auto messages = CollectionPath::parse("workspaces/w/conversations/c/messages");
-    const auto notes = CollectionPath::parse("notes");
-    const auto message = [&](int n, const std::string &text) {
-        return Write::set(messages.document("m" + std::to_string(n)),
-                          Map{{"text", text}, {"createdAt", Value(Timestamp::fromMillis(1000 + n))}});
-    };
-    const auto ids = [](const std::vector<Document> &documents) {
-        std::string out;
-        for (const auto &d : documents)
-            out += d.path.id() + " ";
-        return out;
-    };
-    using Step = std::function<std::string(SqliteDocumentStore &)>;
-    const auto text = [&](const char *path) -> Step {
-        return [&caller, path](SqliteDocumentStore &store) {
-            const auto read = store.get(caller, doc(path));
-            const Value *found = read.document ? read.document->data.find("text") : nullptr;
-            return found ? found->asString() : std::string("(none)");
-        };
-    };
-    const Step reads[] = {
-        text("workspaces/w/conversations/c/messages/m7"),
-        text("workspaces/w/conversations/c/messages/m3"),
-        [&](SqliteDocumentStore &store) { return std::to_string(text("notes/big")(store).size()); },
-        [&](SqliteDocumentStore &store) {
-            return ids(store.run(caller, Query::collection(messages).orderBy("createdAt", Direction::Descending).limit(5))
-                           .documents);
-        },
-        [&](SqliteDocumentStore &store) {
-            return ids(store.run(caller, Query::collection(messages)
-                                             .startAfter(QueryCursor{{}, messages.document("m2")})
-                                             .limit(4))
-                           .documents);
-        },
-        [&](SqliteDocumentStore &store) {
-            return ids(store.run(caller, Query::collectionGroup("messages").limit(3)).documents);
-        },
-        [&](SqliteDocumentStore &store) {
-            return std::to_string(store.collectionBytes(messages)) + " " + std::to_string(store.collectionBytes(notes));
-        },
-    };
-    // Writes, replacements and deletes; every read; again once the file is opened anew, after
-    // one more write.
-    const auto walkThrough = [&](const std::string &file) {
-        const auto open = [&] {
-            SqliteDocumentStore::Options options{file, applicationIndexes(), {}};
-            options.totalledCollections = {"notes"};
-            return std::make_unique<SqliteDocumentStore>(std::move(options));
-        };
-        std::vector<std::string> out;
-        {
-            auto store = open();
-            for (int n = 1; n <= 40; n += 4)
-                store->commit(caller, {message(n, "a"), message(n + 1, "b"), message(n + 2, "c"), message(n + 3, "d")});
-            store->commit(caller, {Write::set(doc("notes/big"), Map{{"text", std::string(5000, 'b')}}),
-                                   Write::set(doc("notes/small"), Map{{"text", "s"}})});
-            store->commit(caller, {message(7, "replaced"), Write::set(doc("notes/big"), Map{{"text", std::string(7000, 'B')}})});
-            store->commit(caller, {Write::remove(messages.document("m3")), Write::remove(messages.document("m38")),
-                                   Write::remove(doc("notes/small"))});
-            for (const auto &read : reads)
-                out.push_back(read(*store));
-        }
-        auto store = open();
-        store->commit(caller, {message(41, "e")});
-        for (const auto &read : reads)
-            out.push_back(read(*store));
-        return out;
-    };
-    const auto onNewFile = walkThrough(made);
-    const auto onOlderFile = walkThrough(older);
-    EXPECT_FALSE(documentsTableHasNoRowIds(made));
-    EXPECT_TRUE(documentsTableHasNoRowIds(older));
-    ASSERT_EQ(onNewFile.size(), 2 * std::size(reads));
-    for (std::size_t i = 0; i < onNewFile.size(); ++i)
-        EXPECT_EQ(onOlderFile[i], onNewFile[i]) << "read " << i;
-    const std::string expected[] = {"replaced", "(none)", "7000", "m40 m39 m37 m36 m35 ", "m20 m21 m22 m23 ", "m1 m10 m11 "};
-    for (std::size_t i = 0; i < std::size(expected); ++i)
-        EXPECT_EQ(onNewFile[i], expected[i]) << "read " << i;
-    EXPECT_EQ(onNewFile[std::size(reads) + 3], "m41 m40 m39 m37 m36 ");
-}
-
 TEST(SqliteStoreTest, TotalsAreCountedForAFileWrittenWithoutThem)
 {
     QTemporaryDir dir;
@@ -573,20 +469,12 @@ TEST(SqliteStoreTest, StorageRefusalsAreInternalErrorsAndLeaveNothingOfTheirBatc
 
 TEST(SqliteStoreTest, EveryApplicationQueryIsServedByAnIndex)
 {
-    // On a new file and on one of the older layout alike.
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const std::string older = dir.filePath("older.db").toStdString();
-    makeStoreFileOfTheOlderLayout(older);
-    for (const std::string &file : {std::string(":memory:"), older}) {
-        SCOPED_TRACE(file);
-        SqliteDocumentStore store({file, applicationIndexes(), {}});
-        for (const auto &q : applicationQueries()) {
-            const std::string plan = store.explainQueryPlan(q);
-            EXPECT_EQ(plan.find("SCAN"), std::string::npos) << q.toString() << "\n" << plan;
-            EXPECT_NE(plan.find("SEARCH"), std::string::npos) << q.toString() << "\n" << plan;
-            EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << q.toString() << "\n" << plan;
-        }
+    SqliteDocumentStore store(SqliteDocumentStore::Options::inMemory(applicationIndexes()));
+    for (const auto &q : applicationQueries()) {
+        const std::string plan = store.explainQueryPlan(q);
+        EXPECT_EQ(plan.find("SCAN"), std::string::npos) << q.toString() << "\n" << plan;
+        EXPECT_NE(plan.find("SEARCH"), std::string::npos) << q.toString() << "\n" << plan;
+        EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << q.toString() << "\n" << plan;
     }
 }
 
