@@ -5,11 +5,15 @@
 //   path    one message read by its path
 //   scan    a whole conversation, in id order
 //   bytes   what a conversation takes (its rows summed)
-// Prints the median and the slowest of each. --older-layout makes the file as builds before
-// row ids did (its documents table the key's own tree); --page-size P makes it with P-byte
-// pages rather than the store's own choice. Ends with 1 when a read finds other than what was
+// and the bytes the process wrote for each of the timed commits: the log's pages, and their
+// copies into the file when the log is copied back.
+// Prints the median, the mean and the slowest of each. --rowid-layout makes the file's documents
+// table, before the store opens it, an ordinary table with row ids beside an index of its key
+// (the store keeps the table a file holds; its own is the key's tree, each row whole in the
+// key's order): the layout to measure against. --page-size P makes the file with P-byte pages
+// rather than the store's own choice. Ends with 1 when a read finds other than what was
 // written. Build in Release and run by hand (the file goes to the temporary folder):
-//   build-rel/bench/stores/bench_store_file [--messages N] [--conversations C] [--writes W] [--older-layout]
+//   build-rel/bench/stores/bench_store_file [--messages N] [--conversations C] [--writes W] [--rowid-layout]
 //                                           [--page-size P]
 // (Under callgrind, two runs with the same N - W and different W give a commit's instructions.)
 
@@ -18,9 +22,10 @@
 #include "bench/support/bench_conversations.h"
 #include "bench/support/harness_command_line.h"
 #include "bench/support/verdict.h"
+#include "lib/sqlite/connection.h"
 #include "store_bench_support.h"
-#include "tests/backend/engine/older_store_layout.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -36,12 +41,26 @@ namespace {
 constexpr int kReadRuns = 200;
 constexpr int kScanRuns = 20;
 constexpr std::int64_t kFirstSentMillis = 1'700'000'000'000;
+// The page size the store gives a file it makes.
+constexpr int kStoreNewFilePageSize = 2048;
 
 // Message `number` of the run, in conversation number % conversations.
 Write storeFileMessage(std::int64_t number, int conversations)
 {
     return bench::benchMessageWrite(std::size_t(number % conversations), "u", number,
                                     Timestamp::fromMillis(kFirstSentMillis + number));
+}
+
+// The bytes this process has written so far (all its threads), or -1 when unknown.
+long long storeFileBytesWritten()
+{
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : io.readAll().split('\n'))
+        if (line.startsWith("wchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    return -1;
 }
 
 } // namespace
@@ -52,21 +71,21 @@ int main(int argc, char **argv)
     int conversations = 100;
     int pageSize = 0;
     int timedWrites = 1000;
-    bool olderLayout = false;
+    bool rowidLayout = false;
     bench::HarnessCommandLine commandLine(
         "bench_store_file",
-        "usage: bench_store_file [--messages N] [--conversations C] [--writes W] [--older-layout] [--page-size P]\n"
+        "usage: bench_store_file [--messages N] [--conversations C] [--writes W] [--rowid-layout] [--page-size P]\n"
         "  The SQLite document store on a file of N messages (100,000) in C conversations (100), the last\n"
         "  W of them (1,000, at most a tenth) one commit each: a message's commit, the newest 60 of a\n"
-        "  conversation, a message by path, a conversation's scan and its size. --older-layout: a file\n"
-        "  laid out as builds before row ids made it; --page-size: a file of P-byte pages (512 to 65536)\n"
-        "  rather than the store's own choice.\n");
+        "  conversation, a message by path, a conversation's scan and its size. --rowid-layout: the\n"
+        "  documents table an ordinary one with row ids beside an index of its key; --page-size: a file\n"
+        "  of P-byte pages (512 to 65536) rather than the store's own choice.\n");
     commandLine.option("--messages", [&](const std::string &value) { total = std::max(1, std::stoi(value)); });
     commandLine.option("--conversations",
                        [&](const std::string &value) { conversations = std::max(1, std::stoi(value)); });
     commandLine.option("--writes", [&](const std::string &value) { timedWrites = std::max(1, std::stoi(value)); });
     commandLine.option("--page-size", [&](const std::string &value) { pageSize = std::stoi(value); });
-    commandLine.flag("--older-layout", [&] { olderLayout = true; });
+    commandLine.flag("--rowid-layout", [&] { rowidLayout = true; });
     if (auto exitCode = commandLine.parse(argc, argv))
         return *exitCode;
     bench::Verdict verdict("bench_store_file");
@@ -76,13 +95,16 @@ int main(int argc, char **argv)
     if (!verdict.expect(dir.isValid(), "cannot make a temporary folder"))
         return verdict.exitCode();
     const std::string file = dir.filePath(QStringLiteral("documents.sqlite")).toStdString();
-    if (olderLayout) {
-        test::makeStoreFileOfTheOlderLayout(file, pageSize);
-    } else if (pageSize) {
-        // Any table fixes the file's page size before the store makes its own.
+    if (rowidLayout || pageSize) {
+        // The file's first table fixes its page size: the one asked for, else the store's own
+        // for a new file.
         sqlite::OpenOptions options;
-        options.newFilePageSize = pageSize;
-        sqlite::Connection(file, options).execute("CREATE TABLE bench_page_size(unused)");
+        options.newFilePageSize = pageSize ? pageSize : kStoreNewFilePageSize;
+        sqlite::Connection(file, options)
+            .execute(rowidLayout ? "CREATE TABLE documents(collection_id TEXT NOT NULL, parent TEXT NOT NULL,"
+                                   " doc_id TEXT NOT NULL, data BLOB NOT NULL, create_time INTEGER NOT NULL,"
+                                   " update_time INTEGER NOT NULL, PRIMARY KEY(collection_id, parent, doc_id))"
+                                 : "CREATE TABLE bench_page_size(unused)");
     }
     SqliteDocumentStore store({file, applicationIndexes(), {}});
 
@@ -96,11 +118,14 @@ int main(int argc, char **argv)
         store.commit(caller, batch);
     }
     std::vector<double> writes;
+    const long long bytesBefore = storeFileBytesWritten();
     while (written < total) {
         const auto begin = bench::Clock::now();
         store.commit(caller, {storeFileMessage(written++, conversations)});
         writes.push_back(bench::millisSince(begin));
     }
+
+    const long long bytesAfter = storeFileBytesWritten();
 
     // Conversation c holds the numbers c, c + C, ...: its count and its newest.
     const auto countOf = [&](int c) { return c < total ? (total - 1 - c) / conversations + 1 : 0; };
@@ -140,15 +165,23 @@ int main(int argc, char **argv)
     }
     if (verdict.failed())
         return verdict.exitCode();
-    const bool withoutRowIds = test::documentsTableHasNoRowIds(file);
-    std::printf("store file of %d messages in %d conversations, documents table %s%s\n", total, conversations,
-                withoutRowIds ? "of the older layout (no row ids)" : "with row ids",
-                pageSize ? (", pages of " + std::to_string(pageSize) + " bytes").c_str() : ", the store's page size");
+    std::int64_t filePageSize = 0;
+    {
+        sqlite::Connection raw(file);
+        auto s = raw.prepare("PRAGMA page_size");
+        if (s.step())
+            filePageSize = s.integer(0);
+    }
+    std::printf("store file of %d messages in %d conversations, documents table %s, pages of %lld bytes\n", total,
+                conversations, rowidLayout ? "with row ids beside its key's index" : "the key's tree (the store's own)",
+                static_cast<long long>(filePageSize));
     bench::reportMicros("write", writes);
+    if (bytesBefore >= 0 && bytesAfter >= bytesBefore)
+        std::printf("written %.0f bytes a commit (the log's pages, their copies into the file)\n",
+                    double(bytesAfter - bytesBefore) / double(writes.size()));
     bench::reportMicros("newest", newest);
     bench::reportMicros("path", paths);
     bench::reportMicros("scan", scans);
     bench::reportMicros("bytes", sizes);
-    verdict.expect(withoutRowIds == olderLayout, "the file's documents table is not of the layout asked for");
     return verdict.exitCode();
 }
