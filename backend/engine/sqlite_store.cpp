@@ -24,6 +24,12 @@ namespace veltrana::backend {
 
 namespace {
 
+// The documents table is its key's own tree, each row kept whole in the key's order. An
+// ordinary table with row ids, the key an index of its own beside it, was measured against it
+// (bench_store_file --rowid-layout, 100,000 messages, 2 KiB pages): a message's commit costs
+// the same (instructions within 3 %, the same bytes to the log), while a conversation's rows,
+// no longer together, cost more to read: a document by path a tenth more, the newest 60 a
+// fifth, a whole conversation twice and its size over twice as much.
 constexpr const char *kDocumentSchema = R"sql(
 CREATE TABLE IF NOT EXISTS documents(
     collection_id TEXT NOT NULL,

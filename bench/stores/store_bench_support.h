@@ -28,4 +28,17 @@ inline void report(const char *what, std::vector<double> times)
                 times.size());
 }
 
+// The same line in microseconds, for steps well under a millisecond, with their mean (what a
+// step costs in all, its rare slow runs included).
+inline void reportMicros(const char *what, std::vector<double> millis)
+{
+    std::sort(millis.begin(), millis.end());
+    double sum = 0;
+    for (const double m : millis)
+        sum += m;
+    std::printf("%-6s median %8.1f us   mean %8.1f us   slowest %8.1f us   (%zu runs)\n", what,
+                1000 * millis[millis.size() / 2], 1000 * sum / double(millis.size()), 1000 * millis.back(),
+                millis.size());
+}
+
 } // namespace veltrana::bench
