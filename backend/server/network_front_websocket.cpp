@@ -574,7 +574,7 @@ public:
         auto link = std::make_shared<LinkHandle>(self, _peer.address, _pending);
         _lastWritten = std::chrono::steady_clock::now();
         _lastHeard = _lastWritten;
-        _armIdleTimer(_lastHeard + Millis(limits.idleTimeoutMs) / 2);
+        _armIdleTimer(_idleDue(_lastHeard));
         FrontHandler *handler = &_front.handler;
         const std::uint64_t id = _id;
         _front.engine.post([handler, id, link] { handler->opened(id, link); });
@@ -930,6 +930,17 @@ private:
     // heard from for all of it is closed. The timer is moved on only when it fires and finds
     // the connection heard from since, never on a read: a timer re-armed for every read costs
     // a cancelled wait and its handler, and a pass of the loop, for every message.
+    // Half the idle deadline after `from`, rounded up to a sixteenth of that half: the timers
+    // of many connections then fall due together, one wake of the loop for them all.
+    std::chrono::steady_clock::time_point _idleDue(std::chrono::steady_clock::time_point from) const
+    {
+        using Clock = std::chrono::steady_clock;
+        const Clock::duration half = Millis(_front.limits.idleTimeoutMs) / 2;
+        const Clock::duration step = std::max<Clock::duration>(half / 16, Millis(1));
+        const Clock::duration due = (from + half).time_since_epoch();
+        return Clock::time_point((due + step - Clock::duration(1)) / step * step);
+    }
+
     void _armIdleTimer(std::chrono::steady_clock::time_point at)
     {
         _idleTimer.expires_at(at);
@@ -945,13 +956,17 @@ private:
             return; // a close is timed by _closeTimer
         const auto half = Millis(_front.limits.idleTimeoutMs) / 2;
         const auto now = std::chrono::steady_clock::now();
-        if (now - _lastHeard < half) {
+        // Heard from since the ping (its pong, or anything else): not idle, whenever the timer
+        // fired after it.
+        if (_idlePinged && _lastHeard > _pingedAt)
             _idlePinged = false;
-            _armIdleTimer(_lastHeard + half);
+        if (!_idlePinged && now - _lastHeard < half) {
+            _armIdleTimer(_idleDue(_lastHeard));
             return;
         }
         if (!_idlePinged) {
             _idlePinged = true;
+            _pingedAt = now;
             if (!_pinging) {
                 _pinging = true;
                 _ws.async_ping({}, [weak = this->weak_from_this()](error_code) {
@@ -959,7 +974,7 @@ private:
                         self->_pinging = false;
                 });
             }
-            _armIdleTimer(now + half);
+            _armIdleTimer(_idleDue(now));
             return;
         }
         _abort();
@@ -1267,7 +1282,8 @@ private:
     asio::steady_timer _messageTimer; // the deadline of an unfinished message
     asio::steady_timer _idleTimer;
     std::chrono::steady_clock::time_point _lastHeard; // the last bytes read from the peer
-    bool _idlePinged = false; // pinged for being idle, and not heard from since
+    std::chrono::steady_clock::time_point _pingedAt;
+    bool _idlePinged = false; // pinged for being idle (at _pingedAt), and not heard from since
     bool _pinging = false;
     RateBudget::Meter _inbound;
     std::shared_ptr<Tally::Meter> _pending;    // replies queued
