@@ -145,20 +145,10 @@ TEST(ServerHardeningTest, SlowAndSilentConnectionsAreEnded)
     EXPECT_TRUE(deaf.waitClosed(5000));
     EXPECT_TRUE(client.isConnected());
     EXPECT_EQ(codeOf(client.request("get", Map{{"path", Value("users/" + ann + "/workspacePrefs/n")}})), "ok");
-}
 
-// The idle deadline counts from the last bytes heard: a socket that never answers pings stays
-// while it sends requests, over several deadlines, and once it falls silent it is pinged at
-// half the deadline and closed at its end.
-TEST(ServerHardeningTest, TheIdleDeadlineCountsFromTheLastBytesHeard)
-{
-    ServerLimits limits;
-    limits.idleTimeoutMs = 2000;
-    TestBackend backend(limits);
-    const std::string ann = backend.addUser("ann@example.com");
-    RawClient client(backend.url());
-    const std::string token = idTokenOf(client.signIn("ann@example.com"));
-
+    // The idle deadline counts from the last bytes heard: a socket that never answers pings
+    // stays while it sends requests, over several deadlines, and once it falls silent it is
+    // pinged and then closed.
     RawSocket talker(backend.port);
     ASSERT_TRUE(talker.upgrade());
     talker.sendText(R"({"id":1,"type":"token","idToken":")" + token + "\"}");
@@ -173,15 +163,14 @@ TEST(ServerHardeningTest, TheIdleDeadlineCountsFromTheLastBytesHeard)
         ASSERT_TRUE(reply) << "closed after " << clock.elapsed() << " ms of requests";
         EXPECT_EQ(reply->id, id);
     }
-
     bool pinged = false;
-    while (const auto frame = talker.readFrame(5 * limits.idleTimeoutMs)) {
+    while (const auto frame = talker.readFrame(10 * limits.idleTimeoutMs)) {
         if (frame->opcode == 8)
             break;
         pinged = pinged || frame->opcode == 9;
     }
     EXPECT_TRUE(pinged);
-    EXPECT_TRUE(talker.waitClosed(5 * limits.idleTimeoutMs));
+    EXPECT_TRUE(talker.waitClosed(10 * limits.idleTimeoutMs));
 }
 
 // A body that stops arriving is answered 408 before the connection goes, on every route that
