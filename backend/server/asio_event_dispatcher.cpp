@@ -32,6 +32,8 @@ namespace {
 
 // Ready handlers run per pass before Qt's posted events get their turn again.
 constexpr int kHandlersPerPass = 256;
+// A wait for the reactor at least this long was a wait on an idle loop (see processEvents).
+constexpr auto kIdleWait = std::chrono::microseconds(500);
 
 struct LoopTimer
 {
@@ -231,13 +233,27 @@ bool AsioEventDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags)
         && d.readySockets.empty();
     std::size_t ran = 0;
     try {
+        bool more = true;
         if (wait) {
             emit aboutToBlock();
             // An event posted meanwhile on this thread (ownWake) is sent by the next pass.
-            if (!d.ownWake)
+            if (!d.ownWake) {
+                const auto waitFrom = Steady::now();
                 ran = d.context.run_one();
+                // An idle loop woken by a handler that left Qt work (a request for the
+                // engine, a timer, a socket notifier) sends that work first: the reactor was
+                // asked once this pass, and asking it again now would mostly find nothing (one
+                // descriptor woke an idle loop), an empty epoll_wait for every message. Any
+                // handler the wake-up readied besides is at the front of the io_context's
+                // queue, and the next pass that turns to the io_context runs it before the
+                // reactor is asked again. A loop that is not idle (the wait was short) runs on
+                // as below, so that what one poll of the reactor finds is read, and reaches
+                // the engine, together.
+                const bool qtWork = d.ownWake || !d.firedTimers.empty() || !d.readySockets.empty();
+                more = !(qtWork && Steady::now() - waitFrom >= kIdleWait);
+            }
         }
-        while (ran < std::size_t(kHandlersPerPass) && d.context.poll_one() > 0)
+        while (more && ran < std::size_t(kHandlersPerPass) && d.context.poll_one() > 0)
             ++ran;
     } catch (const std::exception &error) {
         spdlog::error("event loop handler failed: {}", error.what());

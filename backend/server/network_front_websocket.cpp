@@ -538,6 +538,7 @@ public:
         , _rate(front.limits.requestsPerSecond, front.limits.requestsPerSecond * 2)
         , _readTimer(_ws.get_executor())
         , _messageTimer(_ws.get_executor())
+        , _idleTimer(_ws.get_executor())
         , _inbound(front.inbound, _peer.address)
         , _pending(front.output.meter(_peer.address))
         , _unfinished(front.unfinished.meter(_peer.address))
@@ -550,11 +551,14 @@ public:
         const auto &limits = _front.limits;
         if constexpr (requires { beast::get_lowest_layer(_ws).expires_never(); })
             beast::get_lowest_layer(_ws).expires_never();
+        // The stream times handshakes; the idle deadline is the connection's own (_idleTimer).
         websocket::stream_base::timeout timeout;
         timeout.handshake_timeout = Millis(limits.handshakeTimeoutMs);
-        timeout.idle_timeout = Millis(limits.idleTimeoutMs);
-        timeout.keep_alive_pings = true;
+        timeout.idle_timeout = websocket::stream_base::none();
+        timeout.keep_alive_pings = false;
         _ws.set_option(timeout);
+        // Pings and pongs are the peer's too: they count as hearing from it.
+        _ws.control_callback([this](websocket::frame_type, beast::string_view) { _lastHeard = std::chrono::steady_clock::now(); });
         _ws.set_option(websocket::stream_base::decorator(
             [](websocket::response_type &response) { response.set(http::field::server, "veltrana-backend"); }));
         _limitMessages();
@@ -578,6 +582,8 @@ public:
         }
         auto link = std::make_shared<LinkHandle>(self, _peer.address, _pending);
         _lastWritten = std::chrono::steady_clock::now();
+        _lastHeard = _lastWritten;
+        _armIdleTimer(_idleDue(_lastHeard));
         FrontHandler *handler = &_front.handler;
         const std::uint64_t id = _id;
         _front.engine.post([handler, id, link] { handler->opened(id, link); });
@@ -591,6 +597,7 @@ public:
                 co_await _ws.async_read_some(buffer, _signedIn ? kReadPieceBytes : kSignedOutReadPieceBytes, ec_token(ec));
             if (ec)
                 break;
+            _lastHeard = std::chrono::steady_clock::now();
             _inbound.charge(std::int64_t(read));
             if (_closing) {
                 buffer.consume(buffer.size());
@@ -649,6 +656,7 @@ public:
         _signInTimer.cancel();
         _closeTimer.cancel();
         _readTimer.cancel();
+        _idleTimer.cancel();
         {
             std::lock_guard lock(_front.mutex);
             _front.webSockets.erase(_id);
@@ -925,6 +933,60 @@ private:
             }
             asio::post(self->_ws.get_executor(), [self] { self->_engineDone(); });
         });
+    }
+
+    // The idle deadline: a connection not heard from for half of it is pinged, and one not
+    // heard from for all of it is closed. The timer is moved on only when it fires and finds
+    // the connection heard from since, never on a read: a timer re-armed for every read costs
+    // a cancelled wait and its handler, and a pass of the loop, for every message.
+    // Half the idle deadline after `from`, rounded up to a sixteenth of that half: the timers
+    // of many connections then fall due together, one wake of the loop for them all.
+    std::chrono::steady_clock::time_point _idleDue(std::chrono::steady_clock::time_point from) const
+    {
+        using Clock = std::chrono::steady_clock;
+        const Clock::duration half = Millis(_front.limits.idleTimeoutMs) / 2;
+        const Clock::duration step = std::max<Clock::duration>(half / 16, Millis(1));
+        const Clock::duration due = (from + half).time_since_epoch();
+        return Clock::time_point((due + step - Clock::duration(1)) / step * step);
+    }
+
+    void _armIdleTimer(std::chrono::steady_clock::time_point at)
+    {
+        _idleTimer.expires_at(at);
+        _idleTimer.async_wait([weak = this->weak_from_this()](error_code ec) {
+            if (auto self = weak.lock(); self && !ec)
+                self->_idleTimerFired();
+        });
+    }
+
+    void _idleTimerFired()
+    {
+        if (!_open || _closing)
+            return; // a close is timed by _closeTimer
+        const auto half = Millis(_front.limits.idleTimeoutMs) / 2;
+        const auto now = std::chrono::steady_clock::now();
+        // Heard from since the ping (its pong, or anything else): not idle, whenever the timer
+        // fired after it.
+        if (_idlePinged && _lastHeard > _pingedAt)
+            _idlePinged = false;
+        if (!_idlePinged && now - _lastHeard < half) {
+            _armIdleTimer(_idleDue(_lastHeard));
+            return;
+        }
+        if (!_idlePinged) {
+            _idlePinged = true;
+            _pingedAt = now;
+            if (!_pinging) {
+                _pinging = true;
+                _ws.async_ping({}, [weak = this->weak_from_this()](error_code) {
+                    if (auto self = weak.lock())
+                        self->_pinging = false;
+                });
+            }
+            _armIdleTimer(_idleDue(now));
+            return;
+        }
+        _abort();
     }
 
     void _engineDone()
@@ -1227,6 +1289,11 @@ private:
     RateLimiter _rate;
     asio::steady_timer _readTimer;    // a hold for a budget
     asio::steady_timer _messageTimer; // the deadline of an unfinished message
+    asio::steady_timer _idleTimer;
+    std::chrono::steady_clock::time_point _lastHeard; // the last bytes read from the peer
+    std::chrono::steady_clock::time_point _pingedAt;
+    bool _idlePinged = false; // pinged for being idle (at _pingedAt), and not heard from since
+    bool _pinging = false;
     RateBudget::Meter _inbound;
     std::shared_ptr<Tally::Meter> _pending;    // replies queued
     std::shared_ptr<Tally::Meter> _unfinished; // the message arriving in pieces

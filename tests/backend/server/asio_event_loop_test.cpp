@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <set>
 #include <sys/socket.h>
 #include <thread>
@@ -206,6 +208,64 @@ TEST(AsioEventLoop, EndlessPostedEventsAndHandlersTakeTurns)
         EXPECT_LT(clock.elapsed(), kLostWakeUpEndsMs / 2);
         // The last handler posted finds the chain stopped.
         EXPECT_TRUE(pumpUntil([&] { return context.poll() == 0; }));
+    });
+}
+
+// Work left by a wake-up never waits for another: handlers readied by one wake of an idle loop
+// (two descriptors at once) post Qt events and Asio handlers that post Qt events, and each
+// round is delivered whole before the writer, which waits for it, sends the next.
+TEST(AsioEventLoop, WorkLeftByAWakeUpNeverWaitsForAnother)
+{
+    onAsioLoop([] {
+        auto &context = AsioEventDispatcher::current()->context();
+        constexpr int kRounds = 40;
+        constexpr int kPerRound = 4; // each descriptor: an event, and an event from a handler
+        QObject receiver;
+        QEventLoop loop;
+        std::atomic<int> delivered{0};
+        const auto deliver = [&] {
+            if (++delivered == kRounds * kPerRound)
+                loop.quit();
+        };
+        SocketPair pairs[2];
+        std::vector<std::unique_ptr<boost::asio::posix::stream_descriptor>> readers;
+        std::function<void(boost::asio::posix::stream_descriptor &, int)> arm;
+        arm = [&](boost::asio::posix::stream_descriptor &reader, int fd) {
+            reader.async_wait(boost::asio::posix::descriptor_base::wait_read, [&, fd](boost::system::error_code ec) {
+                if (ec)
+                    return;
+                char byte;
+                while (::read(fd, &byte, 1) == 1) {
+                    QMetaObject::invokeMethod(&receiver, deliver, Qt::QueuedConnection);
+                    boost::asio::post(context, [&] { QMetaObject::invokeMethod(&receiver, deliver, Qt::QueuedConnection); });
+                }
+                arm(reader, fd);
+            });
+        };
+        for (auto &pair : pairs) {
+            readers.push_back(std::make_unique<boost::asio::posix::stream_descriptor>(context, ::dup(pair.fds[0])));
+            arm(*readers.back(), pair.fds[0]);
+        }
+        std::atomic<bool> stop{false};
+        std::thread writer([&] {
+            for (int round = 0; round < kRounds && !stop; ++round) {
+                // An idle loop: the last round delivered, and a moment to go back to its wait.
+                while (delivered < round * kPerRound && !stop)
+                    std::this_thread::sleep_for(std::chrono::microseconds(100));
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                for (auto &pair : pairs)
+                    EXPECT_EQ(::write(pair.fds[1], "x", 1), 1);
+            }
+        });
+        QTimer::singleShot(kLostWakeUpEndsMs, &loop, &QEventLoop::quit); // a lost wake-up ends here
+        QElapsedTimer clock;
+        clock.start();
+        loop.exec();
+        stop = true;
+        writer.join();
+        EXPECT_EQ(delivered, kRounds * kPerRound);
+        EXPECT_LT(clock.elapsed(), kLostWakeUpEndsMs / 2);
+        readers.clear();
     });
 }
 

@@ -145,6 +145,32 @@ TEST(ServerHardeningTest, SlowAndSilentConnectionsAreEnded)
     EXPECT_TRUE(deaf.waitClosed(5000));
     EXPECT_TRUE(client.isConnected());
     EXPECT_EQ(codeOf(client.request("get", Map{{"path", Value("users/" + ann + "/workspacePrefs/n")}})), "ok");
+
+    // The idle deadline counts from the last bytes heard: a socket that never answers pings
+    // stays while it sends requests, over several deadlines, and once it falls silent it is
+    // pinged and then closed.
+    RawSocket talker(backend.port);
+    ASSERT_TRUE(talker.upgrade());
+    talker.sendText(R"({"id":1,"type":"token","idToken":")" + token + "\"}");
+    ASSERT_TRUE(talker.readWireFrame());
+    QElapsedTimer clock;
+    clock.start();
+    for (int id = 2; clock.elapsed() < 3 * limits.idleTimeoutMs; ++id) {
+        talker.readFrame(limits.idleTimeoutMs / 10); // paced by frames that do not come (or a ping)
+        talker.sendText(R"({"id":)" + std::to_string(id) + R"(,"type":"get","path":"users/)" + ann
+                        + R"(/workspacePrefs/n"})");
+        const auto reply = talker.readWireFrame();
+        ASSERT_TRUE(reply) << "closed after " << clock.elapsed() << " ms of requests";
+        EXPECT_EQ(reply->id, id);
+    }
+    bool pinged = false;
+    while (const auto frame = talker.readFrame(10 * limits.idleTimeoutMs)) {
+        if (frame->opcode == 8)
+            break;
+        pinged = pinged || frame->opcode == 9;
+    }
+    EXPECT_TRUE(pinged);
+    EXPECT_TRUE(talker.waitClosed(10 * limits.idleTimeoutMs));
 }
 
 // A body that stops arriving is answered 408 before the connection goes, on every route that
