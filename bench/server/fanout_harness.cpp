@@ -39,7 +39,8 @@
 // the first arrival) shows the generator's reading as much as the server's writing. The p50 of
 // each message's first arrival (at whichever listener read it first) is the server's own time
 // from a message to its first delivery, apart from the reading along the fan-out.
-// Each round prints p50/p99/max, what was lost, the server's CPU seconds and RSS,
+// Each round prints p50/p99/max, what was lost, the server's CPU seconds, its RSS at the end
+// and how much of it came after the first message,
 // the generator's own CPU use, the mean size of a frame bringing one message to a listener,
 // the server's page faults per message and the kernel's share of its processor time (where a
 // server's cost swings between rounds of the same work), and the backend-to-reference ratios. Redis's subscribers get payloads as large as the
@@ -611,6 +612,7 @@ struct RoundResult
     std::int64_t superseded = 0; // went past by a whole result (Recorder::superseded)
     double serverCpu = 0, serverRss = 0, ownCpuShare = 0, seconds = 0;
     double generatorUsPerDelivery = 0; // the generator's own processor time per delivery, sending included
+    double serverRssGrowth = 0; // MiB, from the first message to the end of the round
     std::int64_t messages = 0;
     std::int64_t readCalls = 0, writeCalls = 0; // the server's (process_usage.h)
     std::int64_t minorFaults = 0, majorFaults = 0; // the server's page faults in the round
@@ -634,12 +636,13 @@ void judge(veltrana::bench::Verdict &verdict, const RoundResult &r)
 
 void print(const RoundResult &r)
 {
-    std::printf("  %-34s p50 %7.2f ms  p99 %7.2f ms  max %8.2f ms  first arrival p50 %6.2f ms  lost %lld/%lld  server CPU %6.2f s (%.3f ms/msg)  RSS %6.1f MB"
+    std::printf("  %-34s p50 %7.2f ms  p99 %7.2f ms  max %8.2f ms  first arrival p50 %6.2f ms  lost %lld/%lld  server CPU %6.2f s (%.3f ms/msg)  RSS %6.1f MiB (%+.1f in the round)"
                 "  generator CPU %3.0f%% (%.1f us a delivery)  p99 1st/2nd half %.2f/%.2f ms  frame %d B  read()/write() calls per msg %.1f/%.1f (sendmsg/recvmsg not counted)"
                 "  page faults per msg %.2f (%lld from files)  kernel %.0f%% of server CPU\n",
                 r.name.c_str(), r.p50, r.p99, r.max, r.firstP50, static_cast<long long>(r.expected - r.received - r.superseded),
                 static_cast<long long>(r.expected), r.serverCpu,
-                r.messages ? r.serverCpu * 1000.0 / double(r.messages) : 0.0, r.serverRss, r.ownCpuShare * 100, r.generatorUsPerDelivery,
+                r.messages ? r.serverCpu * 1000.0 / double(r.messages) : 0.0, r.serverRss, r.serverRssGrowth,
+                r.ownCpuShare * 100, r.generatorUsPerDelivery,
                 r.p99First, r.p99Second, r.frameBytes,
                 r.messages ? double(r.readCalls) / double(r.messages) : 0.0,
                 r.messages ? double(r.writeCalls) / double(r.messages) : 0.0,
@@ -687,6 +690,7 @@ RoundResult finish(const std::string &name, Recorder &recorder, std::int64_t exp
     r.superseded = recorder.superseded;
     r.serverCpu = after.cpuSeconds - before.cpuSeconds;
     r.serverRss = after.rssMb;
+    r.serverRssGrowth = after.rssMb - before.rssMb;
     r.messages = messages;
     r.readCalls = after.readCalls - before.readCalls;
     r.writeCalls = after.writeCalls - before.writeCalls;
