@@ -79,28 +79,37 @@ struct Shown
     }
 };
 
-// A write's outcome, where the offline rounds drop the writes still waiting on purpose: they
-// start over with an empty cache now and then, which ends the writes it held as cancelled.
-// Any other failure still reaches the error sink.
-QCoro::Task<> settledOrDropped(QCoro::Task<> write)
+// The writes the offline rounds drop on purpose: they start over with an empty cache now and
+// then, which ends the writes it held as cancelled. Only there, and only that outcome, is
+// expected: it is counted instead of reaching the error sink. Any other failure, and a write
+// cancelled at any other time, still reaches it.
+struct DroppedWrites
+{
+    bool expected = false; // while the offline rounds start over
+    int count = 0;
+};
+
+QCoro::Task<> settledOrDropped(QCoro::Task<> write, DroppedWrites &dropped)
 {
     try {
         co_await std::move(write);
     } catch (const BackendError &error) {
-        if (error.code() != ErrorCode::Cancelled)
+        if (error.code() != ErrorCode::Cancelled || !dropped.expected)
             throw;
+        ++dropped.count;
     }
 }
 
 // Sets a note and waits for the listener to show it; the latency in microseconds, or -1.
-double localWrite(Bench &bench, const std::string &notes, int id, const Shown &shown, int &wanted)
+double localWrite(Bench &bench, const std::string &notes, int id, const Shown &shown, int &wanted,
+                  DroppedWrites &dropped)
 {
     wanted = id;
     Map data;
     data.set("n", Value(std::int64_t(id)));
     const auto ref = bench.database->doc(notes + "/w" + std::to_string(id % 50));
     const auto start = SteadyClock::now();
-    veltrana::async::spawn(settledOrDropped(bench.database->set(ref, std::move(data))), "bench write");
+    veltrana::async::spawn(settledOrDropped(bench.database->set(ref, std::move(data)), dropped), "bench write");
     if (!pumpUntil([&] { return shown.id == id; }, 5000))
         return -1;
     return std::chrono::duration<double, std::micro>(shown.at - start).count();
@@ -152,6 +161,7 @@ int main(int argc, char **argv)
         return verdict.exitCode();
     }
 
+    DroppedWrites dropped; // outlives the database, whose end settles the writes still waiting
     Bench bench;
     RemoteConnectionOptions options;
     options.url = QUrl(backend.url());
@@ -190,7 +200,7 @@ int main(int argc, char **argv)
     std::vector<double> online, offline, fromCache;
     int id = 0;
     for (int i = 0; i < rounds; ++i) {
-        const double micros = localWrite(bench, notes, ++id, shown, wanted);
+        const double micros = localWrite(bench, notes, ++id, shown, wanted, dropped);
         if (micros >= 0)
             online.push_back(micros);
         if (i % 100 == 99) // let the queue drain now and then, as a user's writes would
@@ -201,8 +211,9 @@ int main(int argc, char **argv)
                        + " writes made online were still unacknowledged after 10 s");
 
     bench.connection->close();
+    dropped.expected = true;
     for (int i = 0; i < rounds; ++i) {
-        const double micros = localWrite(bench, notes, ++id, shown, wanted);
+        const double micros = localWrite(bench, notes, ++id, shown, wanted, dropped);
         if (micros >= 0)
             offline.push_back(micros);
         if (i % 100 == 99) {
@@ -222,6 +233,7 @@ int main(int argc, char **argv)
     bench.database->setCache(nullptr);
     LocalCache::remove(cacheFile);
     bench.database->setCache(std::make_unique<LocalCache>(cacheFile, uid));
+    dropped.expected = false;
     std::size_t cachedSize = 0;
     {
         bench.connection->open();
@@ -251,6 +263,7 @@ int main(int argc, char **argv)
     std::printf("local write to listener callback (query of %d documents)\n", docs);
     report("  online (backend answering meanwhile)", online);
     report("  offline (connection closed)", offline);
+    std::printf("  %d offline writes dropped on purpose, unsent when the cache started over\n", dropped.count);
     std::printf("listener answered from the local cache (%zu documents)\n", cachedSize);
     report("  listen() to first snapshot, offline", fromCache);
     verdict.expectNoneLost("local writes shown online", rounds - std::int64_t(online.size()), rounds);
