@@ -21,8 +21,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <sys/socket.h>
 #include <thread>
@@ -223,8 +225,15 @@ TEST(AsioEventLoop, WorkLeftByAWakeUpNeverWaitsForAnother)
         QObject receiver;
         QEventLoop loop;
         std::atomic<int> delivered{0};
+        std::mutex deliveredMutex;
+        std::condition_variable deliveredChanged;
         const auto deliver = [&] {
-            if (++delivered == kRounds * kPerRound)
+            {
+                std::lock_guard lock(deliveredMutex);
+                ++delivered;
+            }
+            deliveredChanged.notify_all();
+            if (delivered == kRounds * kPerRound)
                 loop.quit();
         };
         SocketPair pairs[2];
@@ -249,9 +258,13 @@ TEST(AsioEventLoop, WorkLeftByAWakeUpNeverWaitsForAnother)
         std::atomic<bool> stop{false};
         std::thread writer([&] {
             for (int round = 0; round < kRounds && !stop; ++round) {
-                // An idle loop: the last round delivered, and a moment to go back to its wait.
-                while (delivered < round * kPerRound && !stop)
-                    std::this_thread::sleep_for(std::chrono::microseconds(100));
+                {
+                    std::unique_lock lock(deliveredMutex);
+                    deliveredChanged.wait_for(lock, std::chrono::milliseconds(kLostWakeUpEndsMs),
+                                              [&] { return delivered >= round * kPerRound || stop; });
+                }
+                // Not a wait for anything: the gap that makes the loop idle (blocked in its wait
+                // for longer than it takes to count as idle) when the next round wakes it.
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
                 for (auto &pair : pairs)
                     EXPECT_EQ(::write(pair.fds[1], "x", 1), 1);
@@ -261,7 +274,11 @@ TEST(AsioEventLoop, WorkLeftByAWakeUpNeverWaitsForAnother)
         QElapsedTimer clock;
         clock.start();
         loop.exec();
-        stop = true;
+        {
+            std::lock_guard lock(deliveredMutex);
+            stop = true;
+        }
+        deliveredChanged.notify_all();
         writer.join();
         EXPECT_EQ(delivered, kRounds * kPerRound);
         EXPECT_LT(clock.elapsed(), kLostWakeUpEndsMs / 2);
