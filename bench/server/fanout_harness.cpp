@@ -85,6 +85,7 @@
 #include "bench/support/harness_frames.h"
 #include "bench/support/io_pool.h"
 #include "bench/support/listener_poll.h"
+#include "bench/support/machine_gauge.h"
 #include "bench/support/loopback_websocket.h"
 #include "bench/support/percentile.h"
 #include "bench/support/process_usage.h"
@@ -159,7 +160,10 @@ constexpr const char *kFanoutUsage =
     "  --rounds LIST        of clients,shared,idle (all)\n"
     "  --repeat N           the clients round N times, backend and references in turn, every other\n"
     "                       pair the references first; the load before each pair, each pair's\n"
-    "                       ratios, then the totals and the medians with their spread (1)\n"
+    "                       ratios, then the totals and the medians with their spread (1); before\n"
+    "                       each pair, how fast the servers' core is at the moment (machine_gauge.h)\n"
+    "  --warm-up S          with --repeat, each server's one round of S seconds before the pairs,\n"
+    "                       shown but not counted (5; 0: none)\n"
     "  --io-threads N       the backend's network threads (its own choice)\n"
     "  --server-cores LIST  pin the servers to these cores, e.g. 2-3 (default: not pinned)\n"
     "  --generator-cores LIST  pin this process to these cores, e.g. 4-7 (default: not pinned)\n"
@@ -183,10 +187,25 @@ std::uint16_t freePort()
 
 // ---- measuring ---------------------------------------------------------------------------
 
+// Every message of the run, in every round and to every server, has a number of its own: a
+// round that used its predecessor's numbers again would rewrite the documents (and redis's keys)
+// the last round made, and measure an edit instead of a new message.
+std::int64_t g_nextMessageNumber = 0;
+
+// The first number of a round of `messages` messages.
+std::int64_t takeMessageNumbers(std::int64_t messages)
+{
+    const std::int64_t first = g_nextMessageNumber;
+    g_nextMessageNumber += messages;
+    return first;
+}
+
 struct Recorder
 {
     std::mutex mutex;
-    // By message id: when it was sent (0: not yet). Read without the lock by every reader.
+    const std::int64_t firstNumber;
+    // By message id (the round's own count from 0; a message's number less the round's first,
+    // see id()): when it was sent (0: not yet). Read without the lock by every reader.
     const std::unique_ptr<std::atomic<std::int64_t>[]> sentNs;
     // By message id: its earliest arrival at any listener (0: none yet), so the server's own
     // time to its first delivery shows apart from the generator's reading along a fan-out.
@@ -204,9 +223,10 @@ struct Recorder
     // reference's payloads like the backend's frames).
     std::atomic<std::int64_t> updates{0}, updateBytes{0};
 
-    // For a round of `messages` messages.
-    explicit Recorder(std::int64_t messages)
-        : sentNs(std::make_unique<std::atomic<std::int64_t>[]>(std::size_t(messages)))
+    // For a round of `messages` messages, numbered from `firstNumber`.
+    Recorder(std::int64_t messages, std::int64_t firstNumber)
+        : firstNumber(firstNumber)
+        , sentNs(std::make_unique<std::atomic<std::int64_t>[]>(std::size_t(messages)))
         , firstArrivalNs(std::make_unique<std::atomic<std::int64_t>[]>(std::size_t(messages)))
         , sentCount(std::size_t(messages))
     {
@@ -263,6 +283,10 @@ struct Recorder
     }
     // Whether `id` is one of this round's messages, already sent.
     bool wasSent(std::int64_t id) const { return sentAtNs(id) != 0; }
+    // The id of the message numbered `number` (outside the round's ids when an earlier round
+    // sent it).
+    std::int64_t id(std::int64_t number) const { return number - firstNumber; }
+    std::int64_t number(std::int64_t id) const { return firstNumber + id; }
 
 private:
     std::int64_t sentAtNs(std::int64_t id) const
@@ -309,7 +333,8 @@ public:
         if (text.find(R"("incremental":true)") == std::string_view::npos)
             text = text.substr(0, text.find(R"(],"changes":[)"));
         int messages = 0;
-        forEachNumberAfter(text, idKey, [&](std::int64_t id) {
+        forEachNumberAfter(text, idKey, [&](std::int64_t number) {
+            const std::int64_t id = _recorder.id(number);
             if (!_recorder.wasSent(id))
                 return; // an earlier round's message still in the result
             ++messages;
@@ -567,7 +592,7 @@ struct RedisReading
         if (end == std::string::npos)
             return;
         forEachNumberAfter(std::string_view(pending).substr(0, end), R"({"id":)",
-                           [&](std::int64_t id) { recorder.received(id, arrived); });
+                           [&](std::int64_t number) { recorder.received(recorder.id(number), arrived); });
         pending.erase(0, end + 3);
     }
 };
@@ -616,7 +641,7 @@ struct RoundResult
     std::int64_t messages = 0;
     std::int64_t readCalls = 0, writeCalls = 0; // the server's (process_usage.h)
     std::int64_t minorFaults = 0, majorFaults = 0; // the server's page faults in the round
-    double serverSystemCpu = 0; // of serverCpu, in the kernel (10 ms ticks)
+    double serverUserTicks = 0, serverSystemTicks = 0; // processor time in 10 ms ticks (process_usage.h)
     int frameBytes = 0; // the mean size of a frame carrying one message to a listener
     int connections = 0, ready = 0; // the round's connections, and those that got ready
     int refused = 0;                 // commands a reference answered with an error
@@ -638,7 +663,7 @@ void print(const RoundResult &r)
 {
     std::printf("  %-34s p50 %7.2f ms  p99 %7.2f ms  max %8.2f ms  first arrival p50 %6.2f ms  lost %lld/%lld  server CPU %6.2f s (%.3f ms/msg)  RSS %6.1f MiB (%+.1f in the round)"
                 "  generator CPU %3.0f%% (%.1f us a delivery)  p99 1st/2nd half %.2f/%.2f ms  frame %d B  read()/write() calls per msg %.1f/%.1f (sendmsg/recvmsg not counted)"
-                "  page faults per msg %.2f (%lld from files)  kernel %.0f%% of server CPU\n",
+                "  page faults per msg %.2f (%lld from files)  kernel %.0f%% of server CPU ticks\n",
                 r.name.c_str(), r.p50, r.p99, r.max, r.firstP50, static_cast<long long>(r.expected - r.received - r.superseded),
                 static_cast<long long>(r.expected), r.serverCpu,
                 r.messages ? r.serverCpu * 1000.0 / double(r.messages) : 0.0, r.serverRss, r.serverRssGrowth,
@@ -647,7 +672,7 @@ void print(const RoundResult &r)
                 r.messages ? double(r.readCalls) / double(r.messages) : 0.0,
                 r.messages ? double(r.writeCalls) / double(r.messages) : 0.0,
                 r.messages ? double(r.minorFaults + r.majorFaults) / double(r.messages) : 0.0,
-                static_cast<long long>(r.majorFaults), r.serverCpu > 0 ? r.serverSystemCpu * 100 / r.serverCpu : 0.0);
+                static_cast<long long>(r.majorFaults), r.serverUserTicks + r.serverSystemTicks > 0 ? r.serverSystemTicks * 100 / (r.serverUserTicks + r.serverSystemTicks) : 0.0);
     if (r.superseded > 0)
         std::printf("    %lld deliveries passed over: their listeners had fallen behind and got a later result that no longer held them\n",
                     static_cast<long long>(r.superseded));
@@ -696,7 +721,8 @@ RoundResult finish(const std::string &name, Recorder &recorder, std::int64_t exp
     r.writeCalls = after.writeCalls - before.writeCalls;
     r.minorFaults = after.minorFaults - before.minorFaults;
     r.majorFaults = after.majorFaults - before.majorFaults;
-    r.serverSystemCpu = after.systemSeconds - before.systemSeconds;
+    r.serverUserTicks = after.userSeconds - before.userSeconds;
+    r.serverSystemTicks = after.systemSeconds - before.systemSeconds;
     const double ownCpu = ownCpuSeconds() - ownBefore;
     r.ownCpuShare = ownCpu / (r.seconds * threads);
     r.generatorUsPerDelivery = r.received > 0 ? ownCpu * 1e6 / double(r.received) : 0;
@@ -712,7 +738,7 @@ RoundResult backendClients(Backend &backend, int conversations, int idle, double
 {
     IoPool pool(threads);
     const std::int64_t total = std::int64_t(rate * seconds);
-    Recorder recorder(total);
+    Recorder recorder(total, takeMessageNumbers(total));
     std::atomic<int> ready{0}, failed{0};
     veltrana::bench::ListenerPoll poll; // reads the listeners
     std::vector<std::unique_ptr<WsClient>> listeners, senders, idlers;
@@ -743,7 +769,8 @@ RoundResult backendClients(Backend &backend, int conversations, int idle, double
     const auto started = Steady::now();
     pace(total, rate, [&](std::int64_t i) {
         const int c = int(i % conversations);
-        std::string text = messageCommitText(1000 + i, std::size_t(c), backend.uids[std::size_t(c)], i);
+        std::string text =
+            messageCommitText(1000 + i, std::size_t(c), backend.uids[std::size_t(c)], recorder.number(i));
         recorder.sent(i); // once the frame is made, as for the references' commands
         senders[std::size_t(c)]->send(std::move(text));
     });
@@ -762,7 +789,7 @@ RoundResult backendShared(Backend &backend, int listenerCount, double rate, int 
 {
     IoPool pool(threads);
     const std::int64_t total = std::int64_t(rate * seconds);
-    Recorder recorder(total);
+    Recorder recorder(total, takeMessageNumbers(total));
     std::atomic<int> ready{0}, failed{0};
     veltrana::bench::ListenerPoll poll; // reads the listeners
     const std::string owner = backend.uids.back(); // a user of its own, not in the other rounds
@@ -786,7 +813,7 @@ RoundResult backendShared(Backend &backend, int listenerCount, double rate, int 
     const double own = ownCpuSeconds();
     const auto started = Steady::now();
     pace(total, rate, [&](std::int64_t i) {
-        std::string text = commitText(1000 + i, owner, i);
+        std::string text = commitText(1000 + i, owner, recorder.number(i));
         recorder.sent(i);
         sender.send(std::move(text));
     });
@@ -864,7 +891,7 @@ RoundResult redisRound(const Reference &reference, int channels, int subscribers
     const pid_t pid = reference.process.pid();
     IoPool pool(threads);
     const std::int64_t total = std::int64_t(rate * seconds);
-    Recorder recorder(total);
+    Recorder recorder(total, takeMessageNumbers(total));
     std::atomic<int> ready{0}, failed{0}, refused{0};
     veltrana::bench::ListenerPoll poll; // reads the subscribers
     std::vector<std::unique_ptr<tcp::socket>> subscribers, publishers;
@@ -900,7 +927,8 @@ RoundResult redisRound(const Reference &reference, int channels, int subscribers
     const auto started = Steady::now();
     pace(total, rate, [&](std::int64_t i) {
         const int c = int(i % channels);
-        const std::string command = publishCommand(reference.durable, "conv" + std::to_string(c), i, payloadBytes);
+        const std::string command =
+            publishCommand(reference.durable, "conv" + std::to_string(c), recorder.number(i), payloadBytes);
         recorder.sent(i); // once the command is made, as for the backend's frames
         std::lock_guard lock(*locks[std::size_t(c)]);
         error_code ec;
@@ -998,6 +1026,7 @@ constexpr int kDefaultFrameBytes = 330;
 int main(int argc, char **argv)
 {
     int clients = 1000, listenerCount = 1000, active = 100, idle = 2000, seconds = 10, threads = 4, repeat = 1;
+    int warmUpSeconds = 5;
     double rate = 200;
     std::vector<double> sharedRates{1, 10, 50};
     bool reference = true;
@@ -1017,6 +1046,7 @@ int main(int argc, char **argv)
     line.option("--threads", [&](const std::string &v) { threads = std::clamp(std::stoi(v), 1, 16); });
     line.option("--rounds", [&](const std::string &v) { rounds = v; });
     line.option("--repeat", [&](const std::string &v) { repeat = std::clamp(std::stoi(v), 1, 50); });
+    line.option("--warm-up", [&](const std::string &v) { warmUpSeconds = std::clamp(std::stoi(v), 0, 120); });
     line.option("--io-threads", [&](const std::string &v) { ioThreads = std::to_string(std::clamp(std::stoi(v), 1, 64)); });
     line.cores("--server-cores", g_serverCores);
     line.cores("--generator-cores", generatorCores);
@@ -1121,12 +1151,35 @@ int main(int argc, char **argv)
         };
         Series backendSeries;
         std::vector<Series> referenceSeries(references.size());
+        std::vector<double> computeNs, memoryNs, systemCallUs;
         int payload = kDefaultFrameBytes;
+        if (repeat > 1 && warmUpSeconds > 0) {
+            // A server's first round in its process touches memory for the first time (the
+            // connections' buffers, its caches) and pays a page fault for each page of it: about
+            // one a message here, where a fault costs ~13 us, and cold caches beside. A server
+            // that runs for days pays that once. Each server therefore runs one round first,
+            // shown and judged (nothing may be lost) but not counted in the pairs.
+            std::printf("  warm-up, %d s a server, not counted; load before: %s\n", warmUpSeconds,
+                        loadAverage().c_str());
+            const auto warm = backendClients(backend, clients, 0, rate, warmUpSeconds, threads, "backend (warm-up)");
+            show(warm);
+            if (warm.frameBytes)
+                payload = warm.frameBytes;
+            for (const Reference *r : references)
+                show(redisRound(*r, clients, 1, rate, warmUpSeconds, threads, payload, r->name + " (warm-up)"));
+        }
         for (int pass = 0; pass < repeat; ++pass) {
             const bool backendFirst = pass % 2 == 0;
-            if (repeat > 1)
-                std::printf("  pair %d of %d, %s first; load before: %s\n", pass + 1, repeat,
-                            backendFirst ? "backend" : "references", loadAverage().c_str());
+            if (repeat > 1) {
+                const auto gauge = veltrana::bench::gaugeMachine(g_serverCores);
+                computeNs.push_back(gauge.computeNs);
+                memoryNs.push_back(gauge.memoryNs);
+                systemCallUs.push_back(gauge.systemCallUs);
+                std::printf("  pair %d of %d, %s first; load before: %s; the servers' core before: a compute step "
+                            "%.2f ns, a memory miss %.0f ns, a system call %.2f us\n",
+                            pass + 1, repeat, backendFirst ? "backend" : "references", loadAverage().c_str(),
+                            gauge.computeNs, gauge.memoryNs, gauge.systemCallUs);
+            }
             std::vector<RoundResult> theirs(references.size());
             const auto runReferences = [&] {
                 // In the other order the references also go in reverse, so each pair's two
@@ -1185,6 +1238,9 @@ int main(int argc, char **argv)
                               percentile(v, 1.0));
                 return std::string(text);
             };
+            std::printf("    %-28s compute step %s ns; memory miss %s ns; system call %s us\n",
+                        "the servers' core before", spread(computeNs).c_str(), spread(memoryNs).c_str(),
+                        spread(systemCallUs).c_str());
             std::printf("    %-28s backend %s\n", "server CPU (s)", spread(backendSeries.cpu).c_str());
             std::printf("    %-28s backend %s\n", "p99 (ms)", spread(backendSeries.p99).c_str());
             for (std::size_t k = 0; k < references.size(); ++k) {

@@ -50,6 +50,7 @@ Usage usageOf(pid_t pid)
             }
         }
         const double tick = double(::sysconf(_SC_CLK_TCK));
+        usage.userSeconds = double(utime) / tick;
         usage.systemSeconds = double(stime) / tick;
         if (!clocked)
             usage.cpuSeconds = double(utime + stime) / tick;

@@ -18,10 +18,13 @@ struct Usage
     std::int64_t readCalls = 0;
     std::int64_t writeCalls = 0;
     // page faults so far, those served from memory (a page first touched, or given back and
-    // touched again) and those that read a file; and the processor time spent in the kernel,
-    // in clock ticks (10 ms) as /proc counts it
+    // touched again) and those that read a file; and the processor time spent in the program
+    // and in the kernel, in clock ticks (10 ms) as /proc counts them: the kernel's share is
+    // system / (user + system) of these two, as both come from the same sampling (cpuSeconds
+    // is the scheduler's exact sum, which the ticks do not add up to)
     std::int64_t minorFaults = 0;
     std::int64_t majorFaults = 0;
+    double userSeconds = 0;
     double systemSeconds = 0;
 };
 
