@@ -34,6 +34,9 @@ public:
     // Spends the time of one verification without a stored hash, so that an unknown
     // e-mail takes as long to refuse as a wrong password.
     void verifyDummy(std::string_view password) const;
+    // The hash verifyDummy() checks against: in the stored form, with this hasher's
+    // parameters, the hash of no password.
+    const std::string &dummyHash() const { return _dummyHash; }
 
     const PasswordHashParams &params() const { return _params; }
 

@@ -395,6 +395,24 @@ TEST(AccountsTest, ProcessesStartingTogetherEndWithOneSigningKey)
     std::filesystem::remove_all(dir);
 }
 
+// An unknown e-mail's password is checked against a stand-in hash, which must cost what a real
+// one costs: a string libsodium takes for a hash with the hasher's own parameters (a malformed
+// one would be refused at once, and a sign-in with an unknown e-mail would end sooner).
+TEST(AccountsTest, TheStandInHashIsAWellFormedHashWithTheHashersParameters)
+{
+    for (const PasswordHashParams params : {PasswordHashParams::cheapest(), PasswordHashParams{3, 16u * 1024u}}) {
+        const PasswordHasher hasher(params);
+        const std::string &dummy = hasher.dummyHash();
+        const std::string real = hasher.hash(kPassword);
+        // The same parameters, read the way libsodium reads them, and the same layout.
+        EXPECT_FALSE(hasher.needsRehash(dummy)) << dummy;
+        EXPECT_EQ(dummy.substr(0, dummy.rfind('$', dummy.rfind('$') - 1)), real.substr(0, real.rfind('$', real.rfind('$') - 1)));
+        EXPECT_EQ(dummy.size(), real.size());
+        EXPECT_FALSE(hasher.verify(dummy, kPassword));
+        EXPECT_NE(PasswordHasher(params).dummyHash(), dummy) << "the salt is random";
+    }
+}
+
 TEST(AccountsTest, PasswordHashesAreUpgradedOnSignIn)
 {
     ManualClock clock;
