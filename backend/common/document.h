@@ -49,6 +49,9 @@ struct QueryResult
     std::vector<Document> documents;
     std::vector<DocumentChange> changes;
     Timestamp readTime;
+    // The bytes of `documents` as stored (each one's encoded data and its path), when whoever
+    // made the result had them counted already.
+    std::optional<std::size_t> storedBytes;
 };
 
 // Who is calling, as established by the transport from a verified token (never from a

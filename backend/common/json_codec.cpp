@@ -129,23 +129,17 @@ const char *endOfPlainRun(const char *at, const char *end)
     return at;
 }
 
-void appendDouble(std::string &out, double d)
+// The shortest text of a finite double that reads back as a double, at `at` (room for 34
+// characters); returns its end.
+char *putDouble(char *at, double d)
 {
-    if (!std::isfinite(d)) {
-        out += std::isnan(d) ? std::string_view(R"({"$double":"NaN"})")
-                             : (d > 0 ? std::string_view(R"({"$double":"Infinity"})")
-                                      : std::string_view(R"({"$double":"-Infinity"})"));
-        return;
-    }
-    char buffer[34];
-    const auto result = std::to_chars(buffer, buffer + 32, d);
-    std::size_t size = std::size_t(result.ptr - buffer);
+    char *end = std::to_chars(at, at + 32, d).ptr;
     // A double always reads back as a double: "2" would come back an integer.
-    if (std::string_view(buffer, size).find_first_of(".eE") == std::string_view::npos) {
-        buffer[size++] = '.';
-        buffer[size++] = '0';
+    if (std::string_view(at, std::size_t(end - at)).find_first_of(".eE") == std::string_view::npos) {
+        *end++ = '.';
+        *end++ = '0';
     }
-    out.append(buffer, size);
+    return end;
 }
 
 // The digits of n at `at` (room for 20 characters); returns their end.
@@ -206,66 +200,185 @@ void appendJsonStringTail(std::string &out, std::string_view text, const char *a
     out += '"';
 }
 
-// Up to this many bytes, a plain string goes out with what surrounds it in one piece.
-constexpr std::size_t kShortText = 64;
+// Up to this many bytes, a string is copied into the writer's buffer and looked over there.
+constexpr std::size_t kBufferedText = 256;
+// The bytes after such a copy that are made plain, so that it can be read 16 bytes at a time.
+constexpr std::size_t kScanPad = 16;
 
-// `lead`, then `text` as a quoted JSON string, then `trail` (each of them short).
-void appendQuoted(std::string &out, std::string_view lead, std::string_view text, std::string_view trail)
+// How many of the `size` bytes at `at` are plain (see plainJsonWord) before the first that is
+// not. The kScanPad bytes after them are read too: the caller has made them plain.
+std::size_t plainPrefix(const char *at, std::size_t size)
 {
-    const char *const end = text.data() + text.size();
-    const char *const at = endOfPlainRun(text.data(), end);
-    if (at == end && text.size() <= kShortText) {
-        char buffer[kShortText + 16];
-        char *put = std::copy(lead.begin(), lead.end(), buffer);
-        *put++ = '"';
-        put = std::copy(text.begin(), text.end(), put);
-        *put++ = '"';
-        put = std::copy(trail.begin(), trail.end(), put);
-        out.append(buffer, std::size_t(put - buffer));
-        return;
+#if defined(__SSE2__)
+    const __m128i space = _mm_set1_epi8(0x20), quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+    for (std::size_t i = 0; i < size; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at + i));
+        const __m128i stops = _mm_or_si128(_mm_cmplt_epi8(bytes, space),
+                                           _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)));
+        if (const int mask = _mm_movemask_epi8(stops))
+            return i + std::size_t(__builtin_ctz(unsigned(mask)));
     }
-    out += lead;
-    out += '"';
-    if (at == end) {
-        out += text;
-        out += '"';
-    } else {
-        out.append(text.data(), std::size_t(at - text.data()));
-        appendJsonStringTail(out, text, at);
-    }
-    out += trail;
-}
-
-// A map's key as appendJsonKey writes it, with `lead` before it and the colon after it.
-void appendKeyAndColon(std::string &out, std::string_view lead, std::string_view key)
-{
-    if (!key.empty() && key.front() == '$') {
-        out += lead;
-        appendJsonKey(out, key);
-        out += ':';
-        return;
-    }
-    appendQuoted(out, lead, key, ":");
+    return size;
+#else
+    return std::size_t(endOfPlainRun(at, at + size) - at);
+#endif
 }
 
 } // namespace
 
-void appendJsonString(std::string &out, std::string_view text)
+void JsonWriter::flush()
 {
-    appendQuoted(out, {}, text, {});
+    _out.append(_buffer, _used);
+    _used = 0;
 }
 
-void appendJsonKey(std::string &out, std::string_view key)
+void JsonWriter::raw(std::string_view text)
+{
+    if (text.size() > kBufferBytes) {
+        flush();
+        _out += text;
+        return;
+    }
+    std::memcpy(_room(text.size()), text.data(), text.size());
+    _used += text.size();
+}
+
+void JsonWriter::string(std::string_view text)
+{
+    const std::size_t size = text.size();
+    if (size <= kBufferedText) {
+        char *put = _room(size + 2 + kScanPad);
+        *put++ = '"';
+        if (size > 0)
+            std::memcpy(put, text.data(), size);
+        std::memset(put + size, 'a', kScanPad);
+        const std::size_t plain = plainPrefix(put, size);
+        if (plain == size) {
+            put[size] = '"';
+            _used += size + 2;
+            return;
+        }
+        // The quote and the plain bytes stay; the rest is escaped as it goes out.
+        _used += 1 + plain;
+        flush();
+        appendJsonStringTail(_out, text, text.data() + plain);
+        return;
+    }
+    flush();
+    _out += '"';
+    const char *const end = text.data() + size;
+    const char *const at = endOfPlainRun(text.data(), end);
+    _out.append(text.data(), std::size_t(at - text.data()));
+    if (at == end)
+        _out += '"';
+    else
+        appendJsonStringTail(_out, text, at);
+}
+
+void JsonWriter::key(std::string_view key)
 {
     if (!key.empty() && key.front() == '$') {
         std::string escaped;
         escaped.reserve(key.size() + 1);
         escaped += '$';
         escaped += key;
-        appendJsonString(out, escaped);
+        string(escaped);
         return;
     }
-    appendJsonString(out, key);
+    string(key);
+}
+
+void JsonWriter::integer(std::int64_t n)
+{
+    char *put = _room(20);
+    _used += std::size_t(putInteger(put, n) - put);
+}
+
+void JsonWriter::timestamp(const Timestamp &t)
+{
+    constexpr std::string_view head = R"({"$timestamp":{"seconds":)", middle = R"(,"nanos":)";
+    char *const start = _room(head.size() + 20 + middle.size() + 20 + 2);
+    char *put = std::copy(head.begin(), head.end(), start);
+    put = putInteger(put, t.seconds);
+    put = std::copy(middle.begin(), middle.end(), put);
+    put = putInteger(put, t.nanos);
+    *put++ = '}';
+    *put++ = '}';
+    _used += std::size_t(put - start);
+}
+
+void JsonWriter::value(const Value &v)
+{
+    switch (v.type()) {
+    case Value::Type::Null: raw(std::string_view("null")); return;
+    case Value::Type::Bool: raw(v.asBool() ? std::string_view("true") : std::string_view("false")); return;
+    case Value::Type::Integer: integer(v.asInteger()); return;
+    case Value::Type::Double: {
+        const double d = v.asDouble();
+        if (!std::isfinite(d)) {
+            raw(std::isnan(d) ? std::string_view(R"({"$double":"NaN"})")
+                              : (d > 0 ? std::string_view(R"({"$double":"Infinity"})")
+                                       : std::string_view(R"({"$double":"-Infinity"})")));
+            return;
+        }
+        char *put = _room(34);
+        _used += std::size_t(putDouble(put, d) - put);
+        return;
+    }
+    case Value::Type::Timestamp: timestamp(v.asTimestamp()); return;
+    case Value::Type::String: string(v.asString()); return;
+    case Value::Type::Bytes:
+        raw(std::string_view(R"({"$bytes":")"));
+        raw(base64Encode(v.asBytes()));
+        raw(std::string_view("\"}"));
+        return;
+    case Value::Type::Array: {
+        const auto &array = v.asArray();
+        if (array.empty()) {
+            raw(std::string_view("[]"));
+            return;
+        }
+        raw('[');
+        for (std::size_t i = 0; i < array.size(); ++i) {
+            if (i != 0)
+                raw(',');
+            value(array[i]);
+        }
+        raw(']');
+        return;
+    }
+    case Value::Type::Map: {
+        const auto &map = v.asMap();
+        if (map.empty()) {
+            raw(std::string_view("{}"));
+            return;
+        }
+        char lead = '{';
+        for (const auto &[k, e] : map) {
+            raw(lead);
+            lead = ',';
+            key(k);
+            raw(':');
+            value(e);
+        }
+        raw('}');
+        return;
+    }
+    }
+}
+
+void appendJsonString(std::string &out, std::string_view text)
+{
+    JsonWriter writer(out);
+    writer.string(text);
+    writer.flush();
+}
+
+void appendJsonKey(std::string &out, std::string_view key)
+{
+    JsonWriter writer(out);
+    writer.key(key);
+    writer.flush();
 }
 
 void appendJsonInteger(std::string &out, std::int64_t n)
@@ -275,61 +388,9 @@ void appendJsonInteger(std::string &out, std::int64_t n)
 
 void appendJson(std::string &out, const Value &v)
 {
-    switch (v.type()) {
-    case Value::Type::Null: out += std::string_view("null"); return;
-    case Value::Type::Bool: out += v.asBool() ? std::string_view("true") : std::string_view("false"); return;
-    case Value::Type::Integer: appendInteger(out, v.asInteger()); return;
-    case Value::Type::Double: appendDouble(out, v.asDouble()); return;
-    case Value::Type::Timestamp: {
-        const auto &t = v.asTimestamp();
-        constexpr std::string_view head = R"({"$timestamp":{"seconds":)", middle = R"(,"nanos":)";
-        char buffer[head.size() + 20 + middle.size() + 20 + 2];
-        char *put = std::copy(head.begin(), head.end(), buffer);
-        put = putInteger(put, t.seconds);
-        put = std::copy(middle.begin(), middle.end(), put);
-        put = putInteger(put, t.nanos);
-        *put++ = '}';
-        *put++ = '}';
-        out.append(buffer, std::size_t(put - buffer));
-        return;
-    }
-    case Value::Type::String: appendJsonString(out, v.asString()); return;
-    case Value::Type::Bytes:
-        out += std::string_view(R"({"$bytes":")");
-        out += base64Encode(v.asBytes());
-        out += std::string_view("\"}");
-        return;
-    case Value::Type::Array: {
-        const auto &array = v.asArray();
-        if (array.empty()) {
-            out += std::string_view("[]");
-            return;
-        }
-        out += '[';
-        for (std::size_t i = 0; i < array.size(); ++i) {
-            if (i != 0)
-                out += ',';
-            appendJson(out, array[i]);
-        }
-        out += ']';
-        return;
-    }
-    case Value::Type::Map: {
-        const auto &map = v.asMap();
-        if (map.empty()) {
-            out += std::string_view("{}");
-            return;
-        }
-        std::string_view lead = "{";
-        for (const auto &[k, e] : map) {
-            appendKeyAndColon(out, lead, k);
-            lead = ",";
-            appendJson(out, e);
-        }
-        out += '}';
-        return;
-    }
-    }
+    JsonWriter writer(out);
+    writer.value(v);
+    writer.flush();
 }
 
 std::string toJsonText(const Value &value)

@@ -47,4 +47,46 @@ void appendJsonKey(std::string &out, std::string_view key);
 // Appends an integer as toJsonText writes it.
 void appendJsonInteger(std::string &out, std::int64_t n);
 
+// Writes the same texts as the functions above to the end of `out`, gathering the short
+// pieces in a buffer of its own and appending them to `out` a buffer at a time: what was
+// written reaches `out` at flush(), which the writer's last user calls (an abandoned writer
+// leaves `out` with a part of what it was given).
+class JsonWriter
+{
+public:
+    explicit JsonWriter(std::string &out) : _out(out) {}
+    JsonWriter(const JsonWriter &) = delete;
+    JsonWriter &operator=(const JsonWriter &) = delete;
+
+    // As it stands (no quotes, no escapes).
+    void raw(std::string_view text);
+    void raw(char c)
+    {
+        *_room(1) = c;
+        ++_used;
+    }
+    void string(std::string_view text); // appendJsonString
+    void key(std::string_view key);     // appendJsonKey
+    void integer(std::int64_t n);       // appendJsonInteger
+    void timestamp(const Timestamp &t); // appendJson of Value(t)
+    void value(const Value &value);     // appendJson
+    // The size `out` has once flushed.
+    std::size_t size() const { return _out.size() + _used; }
+    void flush();
+
+private:
+    static constexpr std::size_t kBufferBytes = 512;
+    // Room for `bytes` (at most kBufferBytes) at the buffer's end, flushing it first when short.
+    char *_room(std::size_t bytes)
+    {
+        if (kBufferBytes - _used < bytes)
+            flush();
+        return _buffer + _used;
+    }
+
+    std::string &_out;
+    std::size_t _used = 0;
+    char _buffer[kBufferBytes];
+};
+
 } // namespace veltrana::backend

@@ -241,6 +241,7 @@ void ListenerRegistry::_deliverChanges(Entry &entry, std::vector<DocumentChange>
     out.readTime = readTime;
     out.changes = std::move(changes);
     out.documents = entry.lastResult;
+    out.storedBytes = entry.resultBytes; // the same count, while it is kept
     _dispatcher([slot = entry.slot, l = entry.queryListener, out = std::move(out)]() mutable {
         if (slot->active && l->onResult)
             l->onResult(std::move(out));

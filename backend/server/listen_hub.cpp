@@ -543,8 +543,10 @@ void ListenHub::_queryResult(std::uint64_t groupId, QueryResult result)
     if (found == _groups.end())
         return;
     Group &group = *found->second;
-    const std::optional<std::size_t> bytes =
-        group.haveResult ? bytesAfter(group.documentBytes, group.documents, result.changes) : std::nullopt;
+    // Counted by the store's listener when it keeps the count; else from the last result's.
+    std::optional<std::size_t> bytes = result.storedBytes;
+    if (!bytes && group.haveResult)
+        bytes = bytesAfter(group.documentBytes, group.documents, result.changes);
     group.haveResult = true;
     group.documents = std::move(result.documents);
     if (bytes) {

@@ -182,18 +182,20 @@ std::string replyText(std::int64_t id, std::string_view resultJson)
 
 std::string commitReplyText(std::int64_t id, Timestamp commitTime)
 {
-    std::string out;
-    out.reserve(128);
+    std::string text;
+    text.reserve(128);
+    JsonWriter out(text);
     if (id != 0) {
-        out += std::string_view(R"({"id":)");
-        appendJsonInteger(out, id);
-        out += std::string_view(R"(,"type":"reply","result":{"commitTime":)");
+        out.raw(std::string_view(R"({"id":)"));
+        out.integer(id);
+        out.raw(std::string_view(R"(,"type":"reply","result":{"commitTime":)"));
     } else {
-        out += std::string_view(R"({"type":"reply","result":{"commitTime":)");
+        out.raw(std::string_view(R"({"type":"reply","result":{"commitTime":)"));
     }
-    appendJson(out, Value(commitTime));
-    out += std::string_view("}}");
-    return out;
+    out.timestamp(commitTime);
+    out.raw(std::string_view("}}"));
+    out.flush();
+    return text;
 }
 
 std::string replyPieceText(std::int64_t id, std::string_view pieceJson, bool more)
@@ -511,25 +513,32 @@ Value encodeQueryResult(const QueryResult &result)
                      {"readTime", Value(result.readTime)}});
 }
 
-void appendDocumentJson(std::string &out, const Document &document)
+void appendDocumentJson(JsonWriter &out, const Document &document)
 {
-    out += R"({"path":)";
-    appendJsonString(out, document.path.toString());
-    out += R"(,"data":{)";
+    out.raw(std::string_view(R"({"path":)"));
+    out.string(document.path.toString());
+    out.raw(std::string_view(R"(,"data":{)"));
     bool first = true;
     for (const auto &[key, value] : document.data) {
         if (!first)
-            out += ',';
+            out.raw(',');
         first = false;
-        appendJsonKey(out, key);
-        out += ':';
-        appendJson(out, value);
+        out.key(key);
+        out.raw(':');
+        out.value(value);
     }
-    out += R"(},"createTime":)";
-    appendJson(out, Value(document.createTime));
-    out += R"(,"updateTime":)";
-    appendJson(out, Value(document.updateTime));
-    out += '}';
+    out.raw(std::string_view(R"(},"createTime":)"));
+    out.timestamp(document.createTime);
+    out.raw(std::string_view(R"(,"updateTime":)"));
+    out.timestamp(document.updateTime);
+    out.raw('}');
+}
+
+void appendDocumentJson(std::string &out, const Document &document)
+{
+    JsonWriter writer(out);
+    appendDocumentJson(writer, document);
+    writer.flush();
 }
 
 std::string encodeDocumentResultText(const DocumentResult &result)
@@ -667,38 +676,44 @@ std::vector<std::string> encodeQueryDeltaPieces(const std::vector<Document> &doc
     };
     std::vector<std::string> pieces;
     constexpr std::string_view kStart = R"({"incremental":true,"changes":[)";
-    std::string out(kStart);
+    std::string text;
+    JsonWriter out(text);
+    out.raw(kStart);
     const auto finish = [&] {
-        out += R"(],"readTime":)";
-        appendJson(out, Value(readTime));
-        out += '}';
-        pieces.push_back(std::move(out));
-        out = std::string(kStart);
+        out.raw(std::string_view(R"(],"readTime":)"));
+        out.timestamp(readTime);
+        out.raw('}');
+        out.flush();
+        pieces.push_back(std::move(text));
+        text.clear();
     };
     bool first = true;
     for (std::size_t i = 0; i < changes.size(); ++i) {
         const DocumentChange &change = changes[i];
         if (!first)
-            out += ',';
+            out.raw(',');
         first = false;
-        out += R"({"type":")";
-        out += enumToText(change.type, kChangeTypes);
-        out += '"';
+        switch (change.type) {
+        case DocumentChange::Type::Added: out.raw(std::string_view(R"({"type":"added")")); break;
+        case DocumentChange::Type::Modified: out.raw(std::string_view(R"({"type":"modified")")); break;
+        case DocumentChange::Type::Removed: out.raw(std::string_view(R"({"type":"removed")")); break;
+        }
         if (change.type == DocumentChange::Type::Removed) {
-            out += R"(,"path":)";
-            appendJsonString(out, change.document.path.toString());
+            out.raw(std::string_view(R"(,"path":)"));
+            out.string(change.document.path.toString());
         } else {
             const auto found = indexOf(change.document.path);
             if (!found)
                 throw BackendError(ErrorCode::Internal, "A changed document is missing from the result");
-            out += R"(,"index":)";
-            out += std::to_string(*found);
-            out += R"(,"document":)";
+            out.raw(std::string_view(R"(,"index":)"));
+            out.integer(std::int64_t(*found));
+            out.raw(std::string_view(R"(,"document":)"));
             appendDocumentJson(out, change.document);
         }
-        out += '}';
+        out.raw('}');
         if (out.size() >= pieceBytes && i + 1 < changes.size()) {
             finish();
+            out.raw(kStart);
             first = true;
         }
     }

@@ -57,6 +57,10 @@
 #include <string_view>
 #include <vector>
 
+namespace veltrana::backend {
+class JsonWriter;
+}
+
 namespace veltrana::backend::wire {
 
 inline constexpr std::size_t kDefaultMaxFrameBytes = 16 * 1024 * 1024;
@@ -156,6 +160,7 @@ QueryResult decodeQueryResult(const Value &value);
 // The JSON text of encodeDocumentResult and encodeQueryResult, written straight from the
 // results.
 void appendDocumentJson(std::string &out, const Document &document);
+void appendDocumentJson(JsonWriter &out, const Document &document);
 std::string encodeDocumentResultText(const DocumentResult &result);
 // A text that would pass maxBytes is refused with "resource-exhausted" once a document
 // takes it past, before the rest is written.

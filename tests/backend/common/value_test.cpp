@@ -583,7 +583,8 @@ TEST(JsonCodecTest, FindsTheEndOfAPlainRunAtEveryPlace)
 
 // A string is written many bytes at a time up to the first byte that needs a look of its
 // own: each such byte is written as it should be at every place within and across those
-// steps, in short strings and long ones, as a value and as a map's key.
+// steps, in short strings and long ones, as a value and as a map's key, and where the
+// writer's own buffer fills up in the middle of a text or right before it.
 TEST(JsonCodecTest, WritesEveryByteOfAStringAtEveryPlace)
 {
     const std::string replacement = "\xef\xbf\xbd";
@@ -619,6 +620,10 @@ TEST(JsonCodecTest, WritesEveryByteOfAStringAtEveryPlace)
         befores.push_back(n);
     for (std::size_t n = 58; n < 72; ++n)
         befores.push_back(n);
+    for (std::size_t n = 236; n < 262; ++n)
+        befores.push_back(n);
+    for (std::size_t n = 500; n < 516; ++n)
+        befores.push_back(n);
     for (const auto &end : ends)
         for (const std::size_t before : befores)
             for (const std::size_t after : {std::size_t(0), std::size_t(1), std::size_t(3), std::size_t(9), std::size_t(70)}) {
@@ -635,7 +640,8 @@ TEST(JsonCodecTest, WritesEveryByteOfAStringAtEveryPlace)
             }
 }
 
-// Numbers are written so that they read back as the same type and value, at their limits too.
+// Numbers are written so that they read back as the same type and value, at their limits too,
+// wherever they fall in the writer's own buffer.
 TEST(JsonCodecTest, WritesNumbersAndTimestampsAtTheirLimits)
 {
     const std::int64_t min = std::numeric_limits<std::int64_t>::min(), max = std::numeric_limits<std::int64_t>::max();
@@ -670,6 +676,14 @@ TEST(JsonCodecTest, WritesNumbersAndTimestampsAtTheirLimits)
         const Value back = fromJsonText(c.written);
         EXPECT_EQ(back, c.value) << c.written;
         EXPECT_EQ(back.type(), c.value.type()) << c.written;
+        // Texts before it in the same array take it to each place about where the buffer fills.
+        const std::string filler(200, 'p');
+        for (std::size_t last = 60; last < 130; ++last) {
+            const std::string before = R"([")" + filler + R"(",")" + filler + R"(",")" + std::string(last, 'q') + R"(",)";
+            EXPECT_EQ(toJsonText(Value(Array{filler, filler, std::string(last, 'q'), c.value})),
+                      before + std::string(c.written) + "]")
+                << c.written << " after " << before.size();
+        }
     }
     for (const std::int64_t n : {min, min + 1, std::int64_t(-10), std::int64_t(9), std::int64_t(10), max - 1, max}) {
         std::string out = "x";

@@ -1005,10 +1005,10 @@ TEST(ServerHardeningTest, AListenPastWhatItsAccountHasLeftIsRefusedAfterReadingA
 
 // What a query group keeps of its documents follows every result, whatever the commit did to
 // them (documents coming in, growing, shrinking, leaving, pushed out past the limit, several at
-// once): always their bytes as stored, as a fresh reading of the same result counts them.
+// once): always their bytes as stored, as a fresh reading of the same result counts them; for a
+// query bounded in bytes too, whose results come with the count the store's listener keeps.
 TEST(ServerHardeningTest, WhatAGroupKeepsFollowsItsResultThroughEveryChange)
 {
-    const auto store = openEngineStore("sqlite");
     const auto system = CallerContext::system();
     const std::string messages = "workspaces/w1/conversations/c1/messages";
     const Query latest =
@@ -1018,17 +1018,6 @@ TEST(ServerHardeningTest, WhatAGroupKeepsFollowsItsResultThroughEveryChange)
                           Map{{"createdAt", Timestamp{1000 + n, 0}}, {"text", std::string(textBytes, 'x')}});
     };
     const auto gone = [&](int n) { return Write::remove(doc(messages + "/t" + std::to_string(n))); };
-    const auto asStored = [&] {
-        std::size_t bytes = 0;
-        for (const Document &document : store->run(system, latest).documents)
-            bytes += encodedDocumentSize(document.data) + document.path.toString().size();
-        return bytes;
-    };
-    store->commit(system, {thing(1, 10), thing(2, 20)});
-    ListenHub hub(*store);
-    CountingHubMember ann(CallerContext{"ann", {}, true, {}, false});
-    hub.resync(hub.addQuery(latest, ann, 1));
-    ASSERT_TRUE(waitUntil([&] { return ann.results == 1; }, 10000));
     const struct
     {
         const char *what;
@@ -1043,14 +1032,29 @@ TEST(ServerHardeningTest, WhatAGroupKeepsFollowsItsResultThroughEveryChange)
         {"all leave", {gone(1), gone(3), gone(5)}},
         {"one comes in again", {thing(6, 60)}},
     };
-    int expected = 1;
-    for (const auto &step : steps) {
-        SCOPED_TRACE(step.what);
-        store->commit(system, step.writes);
-        ++expected;
-        ASSERT_TRUE(waitUntil([&] { return ann.results == expected; }, 10000));
-        EXPECT_EQ(hub.keptBytes(), asStored());
-        EXPECT_EQ(hub.keptBytesOf("ann"), asStored());
+    for (const Query &query : {latest, latest.withResultBytesBound(1 << 20)}) {
+        SCOPED_TRACE(query.resultBytesBound() ? "bounded" : "unbounded");
+        const auto store = openEngineStore("sqlite");
+        const auto asStored = [&] {
+            std::size_t bytes = 0;
+            for (const Document &document : store->run(system, query).documents)
+                bytes += encodedDocumentSize(document.data) + document.path.toString().size();
+            return bytes;
+        };
+        store->commit(system, {thing(1, 10), thing(2, 20)});
+        ListenHub hub(*store);
+        CountingHubMember ann(CallerContext{"ann", {}, true, {}, false});
+        hub.resync(hub.addQuery(query, ann, 1));
+        ASSERT_TRUE(waitUntil([&] { return ann.results == 1; }, 10000));
+        int expected = 1;
+        for (const auto &step : steps) {
+            SCOPED_TRACE(step.what);
+            store->commit(system, step.writes);
+            ++expected;
+            ASSERT_TRUE(waitUntil([&] { return ann.results == expected; }, 10000));
+            EXPECT_EQ(hub.keptBytes(), asStored());
+            EXPECT_EQ(hub.keptBytesOf("ann"), asStored());
+        }
     }
 }
 

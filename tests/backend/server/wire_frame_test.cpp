@@ -123,7 +123,8 @@ TEST(WireFrame, ResultsRoundTrip)
     Document b{DocumentPath::parse("c/b"), Map{}, Timestamp{3, 0}, Timestamp{3, 5}};
     QueryResult result{{a, b},
                        {{DocumentChange::Type::Modified, a}, {DocumentChange::Type::Removed, b}},
-                       Timestamp{9, 9}};
+                       Timestamp{9, 9},
+                       {}};
     result.documents.pop_back();
     const QueryResult back = decodeQueryResult(encodeQueryResult(result));
     EXPECT_EQ(back.documents, result.documents);
@@ -203,7 +204,7 @@ TEST(WireFrame, IncrementalResultsRebuildTheWindow)
         {many, manyLater},                                                       // changed, removed, added
     };
     for (const auto &[before, after] : steps) {
-        QueryResult next{after, changesBetween(before, after), Timestamp{7, 0}};
+        QueryResult next{after, changesBetween(before, after), Timestamp{7, 0}, {}};
         const std::string text = encodeQueryDeltaText(next);
         const Value delta = decodeFrame(R"({"type":"x","result":)" + text + "}").field("result");
         ASSERT_TRUE(isQueryDelta(delta));
@@ -278,7 +279,7 @@ TEST(WireFrame, DepthIsCappedWhileParsing)
 TEST(WireFrame, TextEncodersMatchTheValueForms)
 {
     Document a{DocumentPath::parse("c/a"), Map{{"v", Value(1.5)}, {"$k", Value("x\n\"y")}}, Timestamp{1, 0}, Timestamp{2, 3}};
-    const QueryResult query{{a}, {{DocumentChange::Type::Added, a}}, Timestamp{9, 9}};
+    const QueryResult query{{a}, {{DocumentChange::Type::Added, a}}, Timestamp{9, 9}, {}};
     EXPECT_EQ(encodeQueryResultText(query), toJsonText(encodeQueryResult(query)));
     const DocumentResult one{a.path, a, Timestamp{4, 0}};
     EXPECT_EQ(encodeDocumentResultText(one), toJsonText(encodeDocumentResult(one)));

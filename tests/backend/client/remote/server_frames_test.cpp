@@ -59,7 +59,7 @@ public:
 
     static wire::Frame result(std::int64_t listen, const std::vector<Document> &documents, Timestamp readTime)
     {
-        QueryResult result{documents, {}, readTime};
+        QueryResult result{documents, {}, readTime, {}};
         return wire::Frame{0, std::string(ft::kListenResult),
                            Map{{"listen", Value(listen)}, {"result", wire::encodeQueryResult(result)}}};
     }

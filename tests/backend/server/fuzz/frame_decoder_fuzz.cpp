@@ -59,8 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             }
             const std::string delta = wire::encodeQueryDeltaText(whole);
             const auto rebuilt = wire::applyQueryDelta({}, fromJsonText(delta));
-            if (toJsonText(wire::encodeQueryResult(QueryResult{rebuilt.documents, {}, whole.readTime}))
-                != toJsonText(wire::encodeQueryResult(QueryResult{whole.documents, {}, whole.readTime})))
+            if (toJsonText(wire::encodeQueryResult(QueryResult{rebuilt.documents, {}, whole.readTime, {}}))
+                != toJsonText(wire::encodeQueryResult(QueryResult{whole.documents, {}, whole.readTime, {}})))
                 std::abort();
             return 0;
         });
