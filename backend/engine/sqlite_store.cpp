@@ -814,17 +814,35 @@ public:
     static constexpr int kWrongMissingCost = 20;
     static constexpr int kMissingCountBound = 64;
     static constexpr std::size_t kMissingCountsKept = 256;
+    // The documents of a batch looked at so (each found by a walk over those before it):
+    // the rest of a larger batch is read as ever.
+    static constexpr std::size_t kSetWholeLooked = 16;
+
+    // A document the batch sets whole and had not read (see _setWhole).
+    struct SetWhole
+    {
+        DocumentPath path;
+        int *count = nullptr; // in _missingCounts
+        bool taken = false;
+    };
 
     void takeForMissing(const std::vector<Write> &writes)
     {
+        if (_missingCounts.size() >= kMissingCountsKept)
+            _missingCounts.clear(); // a bound, whatever the collections written
         for (const auto &write : writes) {
+            if (_setWhole.size() == kSetWholeLooked)
+                break;
             if (write.kind != Write::Kind::Set || write.precondition == Precondition::Exists)
                 continue;
             const std::string &key = write.path.toString();
-            if (_kept.contains(key) || _writtenNow.contains(key) || _transactionReads.contains(key))
+            if (_kept.contains(key) || _writtenNow.contains(key) || _transactionReads.contains(key)
+                || findSetWhole(write.path) != _setWhole.end())
                 continue;
-            const bool taken = write.precondition == Precondition::NotExists || missingCount(write.path) >= 0;
-            if (!_setWhole.try_emplace(key, SetWhole{write.path, taken}).second || !taken)
+            int &count = missingCount(write.path);
+            const bool taken = write.precondition == Precondition::NotExists || count >= 0;
+            _setWhole.push_back(SetWhole{write.path, &count, taken});
+            if (!taken)
                 continue;
             ++_takenForMissing;
             TransactionRead read{write.path, std::nullopt};
@@ -833,15 +851,22 @@ public:
         }
     }
 
+    // A batch sets a few documents: looked for in turn.
+    std::vector<SetWhole>::iterator findSetWhole(const DocumentPath &path)
+    {
+        return std::find_if(_setWhole.begin(), _setWhole.end(),
+                            [&](const SetWhole &entry) { return entry.path.toString() == path.toString(); });
+    }
+
     // Whether the document was taken for missing and not stored yet; it is stored now.
     bool stillTakenForMissing(const DocumentPath &path)
     {
         if (_takenForMissing == 0)
             return false;
-        const auto it = _setWhole.find(path.toString());
-        if (it == _setWhole.end() || !it->second.taken)
+        const auto it = findSetWhole(path);
+        if (it == _setWhole.end() || !it->taken)
             return false;
-        it->second.taken = false;
+        it->taken = false;
         --_takenForMissing;
         return true;
     }
@@ -849,9 +874,9 @@ public:
     // Whether every document taken for missing and not stored is missing, as read now.
     bool missingAsTaken()
     {
-        for (const auto &[key, setWhole] : _setWhole) {
-            if (setWhole.taken && loadStored(setWhole.path)) {
-                const DocumentPath found = setWhole.path; // noteFoundMissing() lets the entry go
+        for (const auto &entry : _setWhole) {
+            if (entry.taken && loadStored(entry.path)) {
+                const DocumentPath found = entry.path; // noteFoundMissing() lets the entry go
                 noteFoundMissing(found, false);
                 return false;
             }
@@ -859,26 +884,29 @@ public:
         return true;
     }
 
+    // The count of the path's collection (kept while the batch is stored: the counts are
+    // bounded only before a batch).
     int &missingCount(const DocumentPath &path)
     {
         const std::string_view collection = documentKeyOf(path).collectionId;
         auto it = _missingCounts.find(collection);
-        if (it == _missingCounts.end()) {
-            if (_missingCounts.size() >= kMissingCountsKept)
-                _missingCounts.clear(); // a bound, whatever the collections written
+        if (it == _missingCounts.end())
             it = _missingCounts.emplace(std::string(collection), 0).first;
-        }
         return it->second;
     }
 
     // What the batch found of a document it set, taken for missing or read.
     void noteFoundMissing(const DocumentPath &path, bool missing)
     {
-        if (_setWhole.empty() || _setWhole.erase(path.toString()) == 0)
+        if (_setWhole.empty())
             return;
-        int &count = missingCount(path);
+        const auto it = findSetWhole(path);
+        if (it == _setWhole.end())
+            return;
+        int &count = *it->count;
         count = missing ? std::min(count + 1, kMissingCountBound)
                         : std::max(count - kWrongMissingCost, -kMissingCountBound);
+        _setWhole.erase(it);
     }
 
     // The running totals of the totalled collections (collection_bytes: per collection, its
@@ -967,15 +995,10 @@ public:
     std::unordered_map<std::string_view, TransactionRead> _transactionReads;
     // The paths the open write transaction has written, with the bytes stored (0: deleted).
     std::unordered_map<std::string, std::size_t> _writtenNow;
-    // The documents the batch being stored sets whole and had not read (by their paths'
-    // texts): taken for missing and not stored yet, or not (see takeForMissing()); how
-    // many are taken so; the counts by collection id.
-    struct SetWhole
-    {
-        DocumentPath path;
-        bool taken = false;
-    };
-    std::unordered_map<std::string, SetWhole> _setWhole;
+    // The documents the batch being stored sets whole and had not read: taken for missing
+    // and not stored yet, or not (see takeForMissing()); how many are taken so; the counts
+    // by collection id.
+    std::vector<SetWhole> _setWhole;
     int _takenForMissing = 0;
     std::unordered_map<std::string, int, TextHash, std::equal_to<>> _missingCounts;
 
