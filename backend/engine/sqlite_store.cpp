@@ -1,6 +1,7 @@
 #include "backend/engine/sqlite_store.h"
 
 #include "backend/engine/binary_codec.h"
+#include "backend/engine/kept_paths.h"
 #include "backend/engine/listener_registry.h"
 #include "backend/engine/store_common.h"
 #include "lib/sqlite/connection.h"
@@ -597,19 +598,26 @@ public:
             return readTime();
         Timestamp commitTime;
         std::vector<ListenerRegistry::Change> changes;
-        prepare("BEGIN IMMEDIATE")->step();
-        try {
-            catchUpWithOthers();
-            commitTime = nextCommitTime();
-            const WriteTransaction writing(*this);
-            changes = store(writes, hook, commitTime);
-            raiseCeiling(toNanos(commitTime));
-            prepare("COMMIT")->step();
-            committedHere();
-            keepCommitted(changes);
-        } catch (...) {
-            rollBack();
-            throw;
+        // Once more from the start, reading every document, should a document taken for
+        // missing have been there (see takeForMissing()).
+        for (bool guessing = true;; guessing = false) {
+            prepare("BEGIN IMMEDIATE")->step();
+            try {
+                catchUpWithOthers();
+                commitTime = nextCommitTime();
+                const WriteTransaction writing(*this);
+                changes = store(writes, hook, commitTime, guessing);
+                raiseCeiling(toNanos(commitTime));
+                prepare("COMMIT")->step();
+                committedHere();
+                keepCommitted(changes);
+                break;
+            } catch (const WronglyTakenForMissing &) {
+                rollBack();
+            } catch (...) {
+                rollBack();
+                throw;
+            }
         }
         committed(toNanos(commitTime));
         _registry.onCommit(changes, commitTime);
@@ -640,7 +648,15 @@ public:
                     } else {
                         // Later batches read what this one wrote: times grow along the group.
                         const Timestamp time = nextCommitTime();
-                        auto stored = store(batch.writes, batch.prepare, time);
+                        std::vector<ListenerRegistry::Change> stored;
+                        try {
+                            stored = store(batch.writes, batch.prepare, time, true);
+                        } catch (const WronglyTakenForMissing &) {
+                            // The batch once more, reading every document.
+                            _transactionReads.clear();
+                            prepare("ROLLBACK TO grouped_batch")->step();
+                            stored = store(batch.writes, batch.prepare, time, false);
+                        }
                         changes.insert(changes.end(), std::make_move_iterator(stored.begin()),
                                        std::make_move_iterator(stored.end()));
                         results[i].commitTime = time;
@@ -679,7 +695,34 @@ public:
     // Passes the writes through the hook, applies them and stores the documents they change
     // (inside a transaction); returns the changes for the listeners.
     std::vector<ListenerRegistry::Change> store(const std::vector<Write> &writes, const CommitHook &hook,
-                                                Timestamp commitTime)
+                                                Timestamp commitTime, bool guessing)
+    {
+        _setWhole.clear();
+        _takenForMissing = 0;
+        if (guessing)
+            takeForMissing(writes);
+        try {
+            auto changes = storeTaken(writes, hook, commitTime);
+            if (_takenForMissing > 0 && !missingAsTaken())
+                throw WronglyTakenForMissing{};
+            _setWhole.clear();
+            return changes;
+        } catch (const WronglyTakenForMissing &) {
+            _setWhole.clear();
+            throw;
+        } catch (...) {
+            // A failure may come of a document wrongly taken for missing (a rule or a
+            // precondition seeing it missing): the batch then goes again, reading it.
+            const bool wrong = _takenForMissing > 0 && _db.inTransaction() && !missingAsTaken();
+            _setWhole.clear();
+            if (wrong)
+                throw WronglyTakenForMissing{};
+            throw;
+        }
+    }
+
+    std::vector<ListenerRegistry::Change> storeTaken(const std::vector<Write> &writes, const CommitHook &hook,
+                                                     Timestamp commitTime)
     {
         const std::int64_t commitNanos = toNanos(commitTime);
         std::vector<Write> hooked;
@@ -697,15 +740,33 @@ public:
                 written = data.size();
                 if (totalled)
                     retotal(docKey, change.before.has_value(), std::int64_t(data.size()));
-                prepare("INSERT OR REPLACE INTO documents(collection_id, parent, doc_id, data, create_time, update_time) "
-                        "VALUES(?1, ?2, ?3, ?4, ?5, ?6)")
-                    ->bindUncopied(1, docKey.collectionId)
+                // A document taken for missing goes in as new: should its key be stored after
+                // all, the insert fails, and the batch goes again.
+                const bool taken = !change.before && stillTakenForMissing(change.path);
+                auto s = prepare(taken ? "INSERT INTO documents(collection_id, parent, doc_id, data, create_time, update_time) "
+                                         "VALUES(?1, ?2, ?3, ?4, ?5, ?6)"
+                                       : "INSERT OR REPLACE INTO documents(collection_id, parent, doc_id, data, create_time, update_time) "
+                                         "VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
+                s->bindUncopied(1, docKey.collectionId)
                     .bindUncopied(2, docKey.parent)
                     .bindUncopied(3, docKey.id)
                     .bindBlobUncopied(4, data)
                     .bind(5, toNanos(change.after->createTime))
-                    .bind(6, commitNanos)
-                    .step();
+                    .bind(6, commitNanos);
+                if (!taken) {
+                    s->step();
+                    noteFoundMissing(change.path, !change.before);
+                } else {
+                    try {
+                        s->step();
+                    } catch (const sqlite::SqliteError &error) {
+                        if (!error.violatesUniqueness())
+                            throw;
+                        noteFoundMissing(change.path, false);
+                        throw WronglyTakenForMissing{};
+                    }
+                    noteFoundMissing(change.path, true);
+                }
             } else {
                 if (totalled)
                     retotal(docKey, change.before.has_value(), std::nullopt);
@@ -726,6 +787,126 @@ public:
                 insertEntry(index, key, docKey);
         }
         return changes;
+    }
+
+    // ---- documents taken for missing -----------------------------------------------------
+
+    // A batch's stored state of each document it writes is read before its rules and hooks
+    // run. A document the caller sets whole, not read lately, is mostly a new one (a
+    // message, its id made by the client), and the read that finds it missing costs a seek
+    // through the documents' tree as long as the one that then stores it. Such a document is
+    // taken for missing without that read: everything the batch reads of it (its rules, its
+    // hooks, its change) sees it missing, and the batch stores it with a plain insert, which
+    // fails should its key be stored after all; one that the batch leaves unstored is read
+    // at the end. Should one turn out to be there, the batch goes again from its start (in
+    // a new transaction, or back to its savepoint in a group), reading every document; so
+    // does a failing batch that took one for missing wrongly, whose failure may come of
+    // that. Every commit thus stores and answers what reading each document first would.
+    //
+    // A collection whose documents set whole were there often lately (a rewritten profile,
+    // say) is read first again, as going again costs a batch far more than the read saves:
+    // each found missing counts one up, each found there kWrongMissingCost down, and the
+    // documents are taken for missing while the count is not below zero. Those created
+    // (set only when missing) are always taken for missing.
+    struct WronglyTakenForMissing
+    {
+    };
+    static constexpr int kWrongMissingCost = 20;
+    static constexpr int kMissingCountBound = 64;
+    static constexpr std::size_t kMissingCountsKept = 256;
+    // The documents of a batch looked at so (each found by a walk over those before it):
+    // the rest of a larger batch is read as ever.
+    static constexpr std::size_t kSetWholeLooked = 16;
+
+    // A document the batch sets whole and had not read (see _setWhole).
+    struct SetWhole
+    {
+        DocumentPath path;
+        int *count = nullptr; // in _missingCounts
+        bool taken = false;
+    };
+
+    void takeForMissing(const std::vector<Write> &writes)
+    {
+        if (_missingCounts.size() >= kMissingCountsKept)
+            _missingCounts.clear(); // a bound, whatever the collections written
+        for (const auto &write : writes) {
+            if (_setWhole.size() == kSetWholeLooked)
+                break;
+            if (write.kind != Write::Kind::Set || write.precondition == Precondition::Exists)
+                continue;
+            const std::string &key = write.path.toString();
+            if (_kept.contains(key) || _writtenNow.contains(key) || _transactionReads.contains(key)
+                || findSetWhole(write.path) != _setWhole.end())
+                continue;
+            int &count = missingCount(write.path);
+            const bool taken = write.precondition == Precondition::NotExists || count >= 0;
+            _setWhole.push_back(SetWhole{write.path, &count, taken});
+            if (!taken)
+                continue;
+            ++_takenForMissing;
+            TransactionRead read{write.path, std::nullopt};
+            const std::string_view view = read.path.toString(); // a copy of a path shares its text
+            _transactionReads.emplace(view, std::move(read));
+        }
+    }
+
+    // A batch sets a few documents: looked for in turn.
+    std::vector<SetWhole>::iterator findSetWhole(const DocumentPath &path)
+    {
+        return std::find_if(_setWhole.begin(), _setWhole.end(),
+                            [&](const SetWhole &entry) { return entry.path.toString() == path.toString(); });
+    }
+
+    // Whether the document was taken for missing and not stored yet; it is stored now.
+    bool stillTakenForMissing(const DocumentPath &path)
+    {
+        if (_takenForMissing == 0)
+            return false;
+        const auto it = findSetWhole(path);
+        if (it == _setWhole.end() || !it->taken)
+            return false;
+        it->taken = false;
+        --_takenForMissing;
+        return true;
+    }
+
+    // Whether every document taken for missing and not stored is missing, as read now.
+    bool missingAsTaken()
+    {
+        for (const auto &entry : _setWhole) {
+            if (entry.taken && loadStored(entry.path)) {
+                const DocumentPath found = entry.path; // noteFoundMissing() lets the entry go
+                noteFoundMissing(found, false);
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // The count of the path's collection (kept while the batch is stored: the counts are
+    // bounded only before a batch).
+    int &missingCount(const DocumentPath &path)
+    {
+        const std::string_view collection = documentKeyOf(path).collectionId;
+        auto it = _missingCounts.find(collection);
+        if (it == _missingCounts.end())
+            it = _missingCounts.emplace(std::string(collection), 0).first;
+        return it->second;
+    }
+
+    // What the batch found of a document it set, taken for missing or read.
+    void noteFoundMissing(const DocumentPath &path, bool missing)
+    {
+        if (_setWhole.empty())
+            return;
+        const auto it = findSetWhole(path);
+        if (it == _setWhole.end())
+            return;
+        int &count = *it->count;
+        count = missing ? std::min(count + 1, kMissingCountBound)
+                        : std::max(count - kWrongMissingCost, -kMissingCountBound);
+        _setWhole.erase(it);
     }
 
     // The running totals of the totalled collections (collection_bytes: per collection, its
@@ -814,6 +995,12 @@ public:
     std::unordered_map<std::string_view, TransactionRead> _transactionReads;
     // The paths the open write transaction has written, with the bytes stored (0: deleted).
     std::unordered_map<std::string, std::size_t> _writtenNow;
+    // The documents the batch being stored sets whole and had not read: taken for missing
+    // and not stored yet, or not (see takeForMissing()); how many are taken so; the counts
+    // by collection id.
+    std::vector<SetWhole> _setWhole;
+    int _takenForMissing = 0;
+    std::unordered_map<std::string, int, TextHash, std::equal_to<>> _missingCounts;
 
     // The documents kept across write transactions (see load()), the most recently used
     // first in _keptOrder; each counted as its stored bytes, its path twice and

@@ -649,6 +649,94 @@ TEST(SqliteStoreTest, WhatACommitReadsIsWhatTheLastCommitLeft)
     }
 }
 
+// A document set whole that the store holds but has not read lately (a new store on the
+// file) is written over as it is: its create time stays, its old index entries go, the
+// batch's hook sees it, a hook that would refuse it missing lets it be, and creating it
+// again fails; alone or in a group.
+TEST(SqliteStoreTest, ADocumentSetWholeThatIsThereUnreadIsWrittenOverAsItIs)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string file = dir.filePath("store.db").toStdString();
+    const auto caller = CallerContext::system();
+    const struct
+    {
+        const char *name;
+        bool grouped;
+        bool refusesMissing; // the hook refuses the batch when it finds the document missing
+        bool create;         // the write creates the document (fails when it is there)
+    } cases[] = {
+        {"a commit", false, false, false},
+        {"a commit whose hook refuses it missing", false, true, false},
+        {"a commit creating it", false, false, true},
+        {"a group's batch", true, false, false},
+        {"a group's batch whose hook refuses it missing", true, true, false},
+        {"a group's batch creating it", true, false, true},
+    };
+    // Each case its own collection, so that none learns from another what it finds.
+    const auto collectionOf = [](std::size_t i) { return "things" + std::to_string(i); };
+    auto indexes = applicationIndexes();
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        indexes.push_back(IndexDefinition{collectionOf(i), false, {{"colour", IndexField::Mode::Ascending}}});
+    std::vector<Timestamp> created;
+    {
+        SqliteDocumentStore store({file, indexes, {}});
+        for (std::size_t i = 0; i < std::size(cases); ++i)
+            created.push_back(store.commit(caller, {Write::set(doc(collectionOf(i) + "/t"), Map{{"colour", "red"}})}));
+    }
+    SqliteDocumentStore store({file, indexes, {}});
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto &c = cases[i];
+        SCOPED_TRACE(c.name);
+        const DocumentPath path = doc(collectionOf(i) + "/t");
+        std::optional<Document> seen;
+        const CommitHook hook = [&](const std::vector<Write> &writes, Timestamp) {
+            seen = store.get(caller, path).document;
+            if (c.refusesMissing && !seen)
+                throw BackendError(ErrorCode::PermissionDenied, "only an existing document may be written");
+            return writes;
+        };
+        const Map blue{{"colour", "blue"}};
+        const Write write = c.create ? Write::create(path, blue) : Write::set(path, blue);
+        std::exception_ptr error;
+        if (c.grouped) {
+            std::vector<GroupedBatch> group(2);
+            group[0] = {caller, {Write::set(doc("other/" + std::to_string(i)), Map{})}, {}};
+            group[1] = {caller, {write}, hook};
+            error = store.commitGroup(std::move(group))[1].error;
+        } else {
+            try {
+                store.commitWith(caller, {write}, hook);
+            } catch (...) {
+                error = std::current_exception();
+            }
+        }
+        ASSERT_TRUE(seen);
+        EXPECT_EQ(seen->data, (Map{{"colour", "red"}}));
+        const auto stored = store.get(caller, path).document;
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(stored->createTime, created[i]);
+        const auto reds = Query::collection(CollectionPath::parse(collectionOf(i))).whereEqualTo("colour", "red");
+        const auto blues = Query::collection(CollectionPath::parse(collectionOf(i))).whereEqualTo("colour", "blue");
+        if (c.create) {
+            ASSERT_TRUE(error);
+            try {
+                std::rethrow_exception(error);
+            } catch (const BackendError &refusal) {
+                EXPECT_EQ(refusal.code(), ErrorCode::AlreadyExists);
+            }
+            EXPECT_EQ(stored->data, (Map{{"colour", "red"}}));
+            EXPECT_EQ(store.run(caller, reds).documents.size(), 1u);
+            EXPECT_EQ(store.run(caller, blues).documents.size(), 0u);
+        } else {
+            EXPECT_FALSE(error);
+            EXPECT_EQ(stored->data, blue);
+            EXPECT_EQ(store.run(caller, reds).documents.size(), 0u);
+            EXPECT_EQ(store.run(caller, blues).documents.size(), 1u);
+        }
+    }
+}
+
 // A commit reads the documents an earlier commit found or wrote over without going to the
 // file again, within a bound: the documents read longest ago are read from the file again.
 TEST(SqliteStoreTest, ACommitReadsWhatTheLastOnesReadOnceFromTheFile)
