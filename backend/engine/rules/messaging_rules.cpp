@@ -366,9 +366,18 @@ RuleDecision updateConversation(const CallerContext &caller, const ConversationP
 RuleDecision withinMessageSize(RuleDecision decision, const Map &message,
                                const std::optional<Map> &before = std::nullopt)
 {
-    if (decision.allowed && documentSize(message) > kMaxMessageBytes)
+    if (!decision.allowed)
+        return decision;
+    // Its size and its fields in one walk; a message over its size is refused for that first.
+    std::size_t size = 0;
+    auto problem = misshapenChange(before, message, kMessageFields, "a message", size);
+    if (problem)
+        size = documentSize(message);
+    if (size > kMaxMessageBytes)
         return RuleDecision::invalid("A message may take at most " + std::to_string(kMaxMessageBytes / 1024) + " KiB.");
-    return withinShape(std::move(decision), before, message, kMessageFields, "a message");
+    if (problem)
+        return RuleDecision::invalid(*problem);
+    return decision;
 }
 
 RuleDecision checkNewMessage(const CallerContext &caller, const ConversationPlace &place, const Map &message,
