@@ -38,12 +38,9 @@ std::optional<ConversationPlace> placeOf(const DocumentPath &path)
     const auto &s = path.segments();
     if ((s.size() != 4 && s.size() != 6) || s[0] != "workspaces" || s[2] != "conversations")
         return std::nullopt;
-    ConversationPlace place{s[1], s[3], {}, {}};
-    if (s.size() == 6) {
-        place.collection = s[4];
-        place.id = s[5];
-    }
-    return place;
+    if (s.size() == 4)
+        return std::optional<ConversationPlace>(std::in_place, s[1], s[3], std::string(), std::string());
+    return std::optional<ConversationPlace>(std::in_place, s[1], s[3], s[4], s[5]);
 }
 
 bool isPublicChannel(const Map &conversation)

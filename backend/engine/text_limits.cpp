@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace veltrana::backend {
 
@@ -29,13 +30,18 @@ std::optional<double> numberOf(const Value &value)
 
 bool isKind(const Value &value, FieldKind kind)
 {
-    const std::optional<double> number = numberOf(value);
     switch (kind) {
     case FieldKind::text: return value.isString();
     case FieldKind::boolean: return value.isBool();
-    case FieldKind::number: return number.has_value();
-    case FieldKind::place: return number && std::isfinite(*number) && std::abs(*number) <= kLargestPlace;
-    case FieldKind::color: return number && std::isfinite(*number) && *number >= 0 && *number <= kLargestColor;
+    case FieldKind::number: return value.isInteger() || value.isDouble();
+    case FieldKind::place: {
+        const std::optional<double> number = numberOf(value);
+        return number && std::isfinite(*number) && std::abs(*number) <= kLargestPlace;
+    }
+    case FieldKind::color: {
+        const std::optional<double> number = numberOf(value);
+        return number && std::isfinite(*number) && *number >= 0 && *number <= kLargestColor;
+    }
     case FieldKind::timestamp: return value.isTimestamp();
     case FieldKind::list: return value.isArray();
     case FieldKind::map: return value.isMap();
@@ -74,17 +80,18 @@ std::size_t entriesOf(const Value &value)
 // The entries of a list or map value that `before` does not hold as they are.
 std::optional<std::string> misshapenEntries(const Value *before, const Value &after, const FieldShape &shape)
 {
-    const std::string field(shape.key);
+    // The field's name, made only where a text needs it.
+    const auto field = [&] { return std::string(shape.key); };
     const auto judge = [&](const Value &entry) -> std::optional<std::string> {
         if (!shape.entryFields.empty()) {
             if (!entry.isMap())
-                return "Each entry of \"" + field + "\" must be a map.";
-            return misshapenChange(std::nullopt, entry.asMap(), shape.entryFields, "an entry of \"" + field + "\"");
+                return "Each entry of \"" + field() + "\" must be a map.";
+            return misshapenChange(std::nullopt, entry.asMap(), shape.entryFields, "an entry of \"" + field() + "\"");
         }
         if (!isKind(entry, shape.entryKind))
-            return "Each entry of \"" + field + "\" must be " + fieldKindName(shape.entryKind) + ".";
+            return "Each entry of \"" + field() + "\" must be " + fieldKindName(shape.entryKind) + ".";
         if (shape.maxEntryBytes && bytesOf(entry) > shape.maxEntryBytes)
-            return "Each entry of \"" + field + "\" takes at most " + std::to_string(shape.maxEntryBytes) + " bytes.";
+            return "Each entry of \"" + field() + "\" takes at most " + std::to_string(shape.maxEntryBytes) + " bytes.";
         return std::nullopt;
     };
     if (after.isArray()) {
@@ -108,35 +115,82 @@ std::optional<std::string> misshapenEntries(const Value *before, const Value &af
     return std::nullopt;
 }
 
-} // namespace
-
-std::optional<std::string> misshapenChange(const std::optional<Map> &before, const Map &after,
-                                           std::span<const FieldShape> fields, std::string_view document)
+// Whether a shape's key is `key`: the length first, then the bytes.
+bool shapeKeyIs(const FieldShape &shape, const std::string &key)
 {
+    return shape.key.size() == key.size() && std::memcmp(shape.key.data(), key.data(), key.size()) == 0;
+}
+
+// misshapenChange; with `size`, also adds up `after`'s size as documentSize counts it (whole
+// only when nothing is misshapen: the walk stops at the first problem).
+std::optional<std::string> misshapenWalk(const std::optional<Map> &before, const Map &after,
+                                         std::span<const FieldShape> fields, std::string_view document,
+                                         std::size_t *size)
+{
+    // Documents mostly hold their fields in the order their shapes name them: each search
+    // starts after the shape found last, and goes round once.
+    std::size_t next = 0;
+    const auto shapeOf = [&](const std::string &key) {
+        for (std::size_t n = 0; n < fields.size(); ++n) {
+            const std::size_t i = (next + n) % fields.size();
+            if (shapeKeyIs(fields[i], key)) {
+                next = i + 1;
+                return fields.begin() + std::ptrdiff_t(i);
+            }
+        }
+        return fields.end();
+    };
     for (const auto &[key, value] : after) {
+        if (size)
+            *size += key.size() + 1;
         const Value *was = before ? before->find(key) : nullptr;
-        if (was && *was == value)
+        if (was && *was == value) {
+            if (size)
+                *size += valueSize(value);
             continue;
-        const auto shape =
-            std::find_if(fields.begin(), fields.end(), [&](const FieldShape &f) { return f.key == key; });
+        }
+        const auto shape = shapeOf(key);
         if (shape == fields.end())
             return "\"" + key + "\" is not a field of " + std::string(document) + ".";
-        if (value.isNull())
+        if (value.isNull()) {
+            if (size)
+                *size += valueSize(value);
             continue;
+        }
         if (!isKind(value, shape->kind))
             return "\"" + key + "\" of " + std::string(document) + " must be " + fieldKindName(shape->kind) + ".";
         // Over a bound, a field may still shrink: a list stored before the bound loses entries.
-        const bool grows = !was || !isKind(*was, shape->kind) || bytesOf(value) > bytesOf(*was)
-                           || entriesOf(value) > entriesOf(*was);
-        if (bytesOf(value) > shape->maxBytes && grows)
+        const std::size_t bytes = bytesOf(value);
+        if (size)
+            *size += value.isString() ? bytes + 1 : bytes; // a text counts its closing byte
+        const std::size_t entries = entriesOf(value);
+        const bool grows =
+            !was || !isKind(*was, shape->kind) || bytes > bytesOf(*was) || entries > entriesOf(*was);
+        if (bytes > shape->maxBytes && grows)
             return textTooLongMessage(key, shape->maxBytes);
-        if (shape->maxEntries && entriesOf(value) > shape->maxEntries && grows)
+        if (shape->maxEntries && entries > shape->maxEntries && grows)
             return "\"" + key + "\" holds at most " + std::to_string(shape->maxEntries) + " entries.";
         if (!shape->entryFields.empty() || shape->entryKind != FieldKind::any || shape->maxEntryBytes)
             if (auto problem = misshapenEntries(was, value, *shape))
                 return problem;
     }
     return std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::string> misshapenChange(const std::optional<Map> &before, const Map &after,
+                                           std::span<const FieldShape> fields, std::string_view document)
+{
+    return misshapenWalk(before, after, fields, document, nullptr);
+}
+
+std::optional<std::string> misshapenChange(const std::optional<Map> &before, const Map &after,
+                                           std::span<const FieldShape> fields, std::string_view document,
+                                           std::size_t &size)
+{
+    size = 0;
+    return misshapenWalk(before, after, fields, document, &size);
 }
 
 } // namespace veltrana::backend

@@ -71,5 +71,10 @@ struct FieldShape
 // stays readable and writable. `document` names it in the message ("a conversation").
 std::optional<std::string> misshapenChange(const std::optional<Map> &before, const Map &after,
                                            std::span<const FieldShape> fields, std::string_view document);
+// The same, adding up in the same walk what `after` takes as documentSize counts it: `size`
+// is that whenever nothing is misshapen (after a problem, only part of it).
+std::optional<std::string> misshapenChange(const std::optional<Map> &before, const Map &after,
+                                           std::span<const FieldShape> fields, std::string_view document,
+                                           std::size_t &size);
 
 } // namespace veltrana::backend

@@ -20,15 +20,15 @@ const RuleArea *areaOf(const std::vector<std::string> &segments)
 {
     if (segments.empty())
         return nullptr;
-    if (segments[0] == kUsers)
+    if (sameText(segments[0], kUsers))
         return &userArea();
-    if (segments[0] == kWorkspaceInvites)
+    if (sameText(segments[0], kWorkspaceInvites))
         return &workspaceArea();
-    if (segments[0] != kWorkspaces)
+    if (!sameText(segments[0], kWorkspaces))
         return nullptr;
-    if (segments.size() >= 3 && segments[2] == kConversations)
+    if (segments.size() >= 3 && sameText(segments[2], kConversations))
         return &messagingArea();
-    if (segments.size() >= 3 && segments[2] == kProjects)
+    if (segments.size() >= 3 && sameText(segments[2], kProjects))
         return &projectArea();
     return &workspaceArea();
 }
@@ -191,24 +191,39 @@ WorkspaceAccess workspaceAccess(const RuleReader &reader, std::string_view works
     if (!workspace)
         return access;
     access.exists = true;
-    const Value *memberIds = workspace->find("memberIds");
+    // "memberIds", "members" and "ownerId" in one pass (the first entry of each, as find()
+    // would find it).
+    const Value *memberIds = nullptr;
+    const Value *members = nullptr;
+    const Value *owner = nullptr;
+    for (const auto &[key, value] : *workspace) {
+        if (keyIs(key, "memberIds")) {
+            if (!memberIds)
+                memberIds = &value;
+        } else if (keyIs(key, "members")) {
+            if (!members)
+                members = &value;
+        } else if (keyIs(key, "ownerId")) {
+            if (!owner)
+                owner = &value;
+        }
+    }
     if (memberIds && memberIds->isArray()) {
         const auto &ids = memberIds->asArray();
         access.member = std::any_of(ids.begin(), ids.end(),
-                                    [&](const Value &id) { return id.isString() && id.asString() == uid; });
+                                    [&](const Value &id) { return id.isString() && sameText(id.asString(), uid); });
     }
-    const Value *members = workspace->find("members");
     const Value *entry = members && members->isMap() ? members->asMap().find(uid) : nullptr;
     if (entry && entry->isMap()) {
         access.member = true;
         const Value *role = entry->asMap().find("role");
-        if (role && role->isString() && role->asString() == "owner")
+        if (role && role->isString() && keyIs(role->asString(), "owner"))
             access.role = WorkspaceRole::owner;
-        else if (role && role->isString() && role->asString() == "admin")
+        else if (role && role->isString() && keyIs(role->asString(), "admin"))
             access.role = WorkspaceRole::admin;
     }
     // Without a member entry, the owner named by "ownerId" is the owner.
-    if (const Value *owner = workspace->find("ownerId"); owner && owner->isString() && owner->asString() == uid) {
+    if (owner && owner->isString() && sameText(owner->asString(), uid)) {
         access.member = true;
         if (!(entry && entry->isMap()))
             access.role = WorkspaceRole::owner;

@@ -49,7 +49,28 @@ namespace veltrana::backend::access_rules {
 
 namespace {
 
-using messaging::ConversationPlace;
+// Where a document lies at or under a conversation: the ids of the path it was read from,
+// as views into that path's segments (the path outlives the check that reads them), so that
+// judging a write copies none of them. The places messaging::placeOf names.
+struct PlaceInConversation
+{
+    std::string_view workspaceId;
+    std::string_view conversationId;
+    std::string_view collection; // empty for the conversation itself
+    std::string_view id;         // the document id inside `collection`
+
+    DocumentPath conversationPath() const { return messaging::conversationPath(workspaceId, conversationId); }
+};
+
+std::optional<PlaceInConversation> placeIn(const DocumentPath &path)
+{
+    const auto &s = path.segments();
+    if ((s.size() != 4 && s.size() != 6) || !sameText(s[0], kWorkspaces) || !keyIs(s[2], "conversations"))
+        return std::nullopt;
+    if (s.size() == 4)
+        return PlaceInConversation{s[1], s[3], {}, {}};
+    return PlaceInConversation{s[1], s[3], s[4], s[5]};
+}
 
 bool textIs(const std::optional<Map> &data, std::string_view key, std::string_view expected)
 {
@@ -99,7 +120,7 @@ struct Conversation
     }
 };
 
-Conversation conversationOf(const RuleReader &reader, const ConversationPlace &place, const std::string &uid,
+Conversation conversationOf(const RuleReader &reader, const PlaceInConversation &place, const std::string &uid,
                             bool afterBatch = false)
 {
     Conversation c;
@@ -114,7 +135,7 @@ RuleDecision refuseNotParticipant()
     return RuleDecision::refuse("Only members of the conversation may do this.");
 }
 
-bool allWorkspaceMembers(const RuleReader &reader, const std::string &workspaceId, const Value *ids)
+bool allWorkspaceMembers(const RuleReader &reader, std::string_view workspaceId, const Value *ids)
 {
     if (!ids || !ids->isArray())
         return false;
@@ -247,7 +268,7 @@ RuleDecision checkConversationFields(const std::optional<Map> &before, const Map
     return withinShape(RuleDecision::allow(), before, after, kConversationFields, "a conversation");
 }
 
-RuleDecision createConversation(const CallerContext &caller, const ConversationPlace &place, const Map &after,
+RuleDecision createConversation(const CallerContext &caller, const PlaceInConversation &place, const Map &after,
                                 const RuleReader &reader)
 {
     const std::optional<Map> data = after;
@@ -300,7 +321,7 @@ bool removesOnlyCaller(const Map &before, const Map &after, const std::string &u
     return a == b;
 }
 
-RuleDecision updateConversation(const CallerContext &caller, const ConversationPlace &place, const Map &before,
+RuleDecision updateConversation(const CallerContext &caller, const PlaceInConversation &place, const Map &before,
                                 const Map &after, const RuleReader &reader)
 {
     std::set<std::string> keys = changedKeys(before, after);
@@ -366,33 +387,79 @@ RuleDecision updateConversation(const CallerContext &caller, const ConversationP
 RuleDecision withinMessageSize(RuleDecision decision, const Map &message,
                                const std::optional<Map> &before = std::nullopt)
 {
-    if (decision.allowed && documentSize(message) > kMaxMessageBytes)
+    if (!decision.allowed)
+        return decision;
+    // Its size and its fields in one walk; a message over its size is refused for that first.
+    std::size_t size = 0;
+    auto problem = misshapenChange(before, message, kMessageFields, "a message", size);
+    if (problem)
+        size = documentSize(message);
+    if (size > kMaxMessageBytes)
         return RuleDecision::invalid("A message may take at most " + std::to_string(kMaxMessageBytes / 1024) + " KiB.");
-    return withinShape(std::move(decision), before, message, kMessageFields, "a message");
+    if (problem)
+        return RuleDecision::invalid(*problem);
+    return decision;
 }
 
-RuleDecision checkNewMessage(const CallerContext &caller, const ConversationPlace &place, const Map &message,
+// The fields of a new message its rules look at, found in one pass over it (the first
+// entry of a key, as Map::find finds it).
+struct NewMessageFields
+{
+    const Value *senderId = nullptr;
+    const Value *id = nullptr;
+    const Value *conversationId = nullptr;
+    const Value *workspaceId = nullptr;
+    const Value *isAiBot = nullptr;
+    const Value *deletedAt = nullptr;
+    const Value *deletedBy = nullptr;
+    const Value *content = nullptr;
+
+    explicit NewMessageFields(const Map &message)
+    {
+        for (const auto &[key, value] : message) {
+            const Value **slot = nullptr;
+            switch (key.size()) {
+            case 2: slot = keyIs(key, "id") ? &id : nullptr; break;
+            case 7: slot = keyIs(key, "content") ? &content : keyIs(key, "isAiBot") ? &isAiBot : nullptr; break;
+            case 8: slot = keyIs(key, "senderId") ? &senderId : nullptr; break;
+            case 9: slot = keyIs(key, "deletedAt") ? &deletedAt : keyIs(key, "deletedBy") ? &deletedBy : nullptr; break;
+            case 11: slot = keyIs(key, "workspaceId") ? &workspaceId : nullptr; break;
+            case 14: slot = keyIs(key, "conversationId") ? &conversationId : nullptr; break;
+            default: break;
+            }
+            if (slot && !*slot)
+                *slot = &value;
+        }
+    }
+
+    static bool textIs(const Value *value, std::string_view expected)
+    {
+        return value && value->isString() && sameText(value->asString(), expected);
+    }
+    static bool isNullOrAbsent(const Value *value) { return !value || value->isNull(); }
+};
+
+RuleDecision checkNewMessage(const CallerContext &caller, const PlaceInConversation &place, const Map &message,
                              const RuleReader &reader)
 {
-    const std::optional<Map> data = message;
-    if (!textIs(data, "senderId", caller.uid))
+    const NewMessageFields m(message);
+    if (!m.textIs(m.senderId, caller.uid))
         return RuleDecision::refuse("A message is sent by the caller as \"senderId\".");
-    if (!textIs(data, "id", place.id) || !textIs(data, "conversationId", place.conversationId)
-        || !textIs(data, "workspaceId", place.workspaceId))
+    if (!m.textIs(m.id, place.id) || !m.textIs(m.conversationId, place.conversationId)
+        || !m.textIs(m.workspaceId, place.workspaceId))
         return RuleDecision::refuse("A message's \"id\", \"conversationId\" and \"workspaceId\" must be those of its path.");
-    if (const Value *bot = message.find("isAiBot"); bot && !(bot->isBool() && !bot->asBool()) && !bot->isNull())
+    if (const Value *bot = m.isAiBot; bot && !(bot->isBool() && !bot->asBool()) && !bot->isNull())
         return RuleDecision::refuse("Only the backend posts as the AI teammate.");
-    if (!isNullOrAbsent(data, "deletedAt") || !isNullOrAbsent(data, "deletedBy"))
+    if (!m.isNullOrAbsent(m.deletedAt) || !m.isNullOrAbsent(m.deletedBy))
         return RuleDecision::refuse("A message is not sent deleted.");
-    const Value *content = message.find("content");
-    if (!content || !content->isMap())
+    if (!m.content || !m.content->isMap())
         return RuleDecision::refuse("A message carries its content as a map.");
     if (!conversationOf(reader, place, caller.uid, true).participant(caller.uid))
         return refuseNotParticipant();
     return withinMessageSize(RuleDecision::allow(), message);
 }
 
-RuleDecision writeMessage(const CallerContext &caller, const ConversationPlace &place, const std::optional<Map> &before,
+RuleDecision writeMessage(const CallerContext &caller, const PlaceInConversation &place, const std::optional<Map> &before,
                           const std::optional<Map> &after, const RuleReader &reader)
 {
     if (!after)
@@ -441,7 +508,7 @@ RuleDecision writeMessage(const CallerContext &caller, const ConversationPlace &
 
 // ---- assets, typing, scheduled messages -----------------------------------------------
 
-RuleDecision writeAsset(const CallerContext &caller, const ConversationPlace &place, const std::optional<Map> &before,
+RuleDecision writeAsset(const CallerContext &caller, const PlaceInConversation &place, const std::optional<Map> &before,
                         const std::optional<Map> &after, const RuleReader &reader)
 {
     if (!after) {
@@ -466,7 +533,7 @@ RuleDecision writeAsset(const CallerContext &caller, const ConversationPlace &pl
                                                                                   : refuseNotParticipant();
 }
 
-RuleDecision writeTyping(const CallerContext &caller, const ConversationPlace &place, const std::optional<Map> &after,
+RuleDecision writeTyping(const CallerContext &caller, const PlaceInConversation &place, const std::optional<Map> &after,
                          const RuleReader &reader)
 {
     if (place.id != caller.uid)
@@ -479,7 +546,7 @@ RuleDecision writeTyping(const CallerContext &caller, const ConversationPlace &p
                                                                             : refuseNotParticipant();
 }
 
-RuleDecision writeScheduled(const CallerContext &caller, const ConversationPlace &place,
+RuleDecision writeScheduled(const CallerContext &caller, const PlaceInConversation &place,
                             const std::optional<Map> &before, const std::optional<Map> &after, const RuleReader &reader)
 {
     // Participants only, whatever the write: deleting a schedule that is not there tells an
@@ -510,7 +577,7 @@ RuleDecision writeScheduled(const CallerContext &caller, const ConversationPlace
 
 RuleDecision readMessagingDocument(const CallerContext &caller, const DocumentPath &path, const RuleReader &reader)
 {
-    const auto place = messaging::placeOf(path);
+    const auto place = placeIn(path);
     if (!place || !isSignedIn(caller))
         return refuseOutsideRules();
     const Conversation conversation = conversationOf(reader, *place, caller.uid);
@@ -578,7 +645,7 @@ RuleDecision runMessagingQuery(const CallerContext &caller, const Query &query, 
     }
     if (s.size() != 5)
         return refuseOutsideRules();
-    const ConversationPlace place{s[1], s[3], s[4], {}};
+    const PlaceInConversation place{s[1], s[3], s[4], {}};
     if (place.collection == "scheduledMessages") {
         if (!filtersTextEqual(query, "senderId", FilterOp::Equal, caller.uid))
             return RuleDecision::refuse("A list of scheduled messages must filter \"senderId\" == the caller.");
@@ -592,7 +659,7 @@ RuleDecision runMessagingQuery(const CallerContext &caller, const Query &query, 
 RuleDecision writeMessagingDocument(const CallerContext &caller, const DocumentPath &path, const std::optional<Map> &before,
                            const std::optional<Map> &after, const RuleReader &reader)
 {
-    const auto place = messaging::placeOf(path);
+    const auto place = placeIn(path);
     if (!place || !isSignedIn(caller))
         return refuseOutsideRules();
     if (place->collection.empty()) {
@@ -602,7 +669,7 @@ RuleDecision writeMessagingDocument(const CallerContext &caller, const DocumentP
             return createConversation(caller, *place, *after, reader);
         return updateConversation(caller, *place, *before, *after, reader);
     }
-    if (place->collection == "messages") {
+    if (keyIs(place->collection, "messages")) {
         // A new message is judged whole by checkNewMessage, its size and fields included:
         // judging them again would only repeat the same answer.
         if (!after || !before)
@@ -625,7 +692,7 @@ RuleDecision messagingObjectAccess(const CallerContext &caller, const ObjectPath
     const auto &s = path.segments();
     if (!isSignedIn(caller) || s.size() < 5)
         return refuseOutsideRules();
-    const ConversationPlace place{s[1], s[3], {}, {}};
+    const PlaceInConversation place{s[1], s[3], {}, {}};
     return conversationOf(reader, place, caller.uid).participant(caller.uid) ? RuleDecision::allow()
                                                                             : refuseNotParticipant();
 }

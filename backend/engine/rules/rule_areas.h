@@ -7,6 +7,7 @@
 #include "backend/engine/rules/access_rules.h"
 #include "backend/engine/text_limits.h"
 
+#include <cstring>
 #include <initializer_list>
 #include <span>
 #include <string_view>
@@ -35,6 +36,20 @@ const RuleArea &projectArea();   // workspaces/{ws}/projects/...; the "tasks" gr
 
 bool isSignedIn(const CallerContext &caller);
 RuleDecision refuseOutsideRules();
+
+// Whether a map's key is the literal `name`: one length test and one fixed-size compare,
+// for the passes that look for a few known keys among a document's entries.
+template <std::size_t N>
+inline bool keyIs(std::string_view key, const char (&name)[N])
+{
+    return key.size() == N - 1 && std::memcmp(key.data(), name, N - 1) == 0;
+}
+
+// Whether a text (a path segment, an id) is `other`: the length first, then the bytes.
+inline bool sameText(std::string_view text, std::string_view other)
+{
+    return text.size() == other.size() && std::memcmp(text.data(), other.data(), other.size()) == 0;
+}
 
 const Value *field(const std::optional<Map> &data, std::string_view key);
 // The text at key, or nullptr when absent or not text.

@@ -4,6 +4,12 @@
 
 namespace veltrana::backend {
 
+const CallerContext &ruleReadsCaller()
+{
+    static const CallerContext caller = CallerContext::system();
+    return caller;
+}
+
 StoreRuleReader::StoreRuleReader(DocumentStore &store)
     : _store(store)
 {
@@ -13,7 +19,7 @@ std::optional<Map> StoreRuleReader::get(const DocumentPath &path) const
 {
     if (const auto *kept = _cache.find(path))
         return *kept;
-    auto document = _store.get(CallerContext::system(), path).document;
+    auto document = _store.get(ruleReadsCaller(), path).document;
     return _cache.add(path, document ? std::optional<Map>(std::move(document->data)) : std::nullopt);
 }
 

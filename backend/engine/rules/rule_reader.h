@@ -9,6 +9,7 @@
 // A reader lives for one check (one read, query, batch or object operation) and may cache
 // what it read. Thread rules: those of the store it reads.
 
+#include "backend/common/document.h"
 #include "backend/common/path.h"
 #include "backend/common/value.h"
 #include "backend/engine/path_keyed.h"
@@ -18,6 +19,9 @@
 namespace veltrana::backend {
 
 class DocumentStore;
+
+// The server as the caller of the rules' own reads (made once).
+const CallerContext &ruleReadsCaller();
 
 class RuleReader
 {

@@ -91,7 +91,7 @@ CommitHook RulesCheckedDocumentStore::_checking(const CallerContext &caller, Com
         for (const auto &write : batch) {
             std::optional<Map> *state = after.find(write.path);
             if (!state) {
-                auto current = _inner.get(CallerContext::system(), write.path).document;
+                auto current = _inner.get(ruleReadsCaller(), write.path).document;
                 state = &after.add(write.path, current ? std::optional<Map>(std::move(current->data)) : std::nullopt);
             }
             std::optional<Map> next;

@@ -86,6 +86,43 @@ TEST_P(BoundedDocumentsTest, AChannelKeepsRoomForItsSummary)
     EXPECT_EQ(storedData(kPub).find("lastMessagePreview")->asString().size(), kMaxMessageBytes - 2048);
 }
 
+// A message is bounded whole, to the byte as a document's size counts it (every field, a
+// null one too, and each text's closing byte); one over its size hears that, even when one
+// of its fields is wrong as well, and a wrong field within the size is named.
+TEST_P(BoundedDocumentsTest, AMessageIsBoundedWholeToTheByte)
+{
+    const auto bob = verifiedUser("bob");
+    const auto messageOf = [](const std::string &id, std::size_t textBytes) {
+        Map message = messageDoc("pub", id, "bob");
+        message.set("content", Map{{"contentType", "text"}, {"text", std::string(textBytes, 'x')}});
+        return message;
+    };
+    const auto post = [&](const Map &message) {
+        return refusalOf([&] {
+            checked().commit(bob, {Write::set(doc(kPub + "/messages/" + message.find("id")->asString()), message)});
+        });
+    };
+    const auto plus = [](Map message, const std::string &key, const Value &value) {
+        message.set(key, value);
+        return message;
+    };
+    const std::string sizeRefusal = "A message may take at most";
+    const std::size_t fits = kMaxMessageBytes - documentSize(messageOf("m8", 0));
+    ASSERT_EQ(documentSize(messageOf("m8", fits)), kMaxMessageBytes);
+
+    const Refusal over = post(messageOf("m9", fits + 1));
+    EXPECT_EQ(over.code, "invalid-argument");
+    EXPECT_NE(over.message.find(sizeRefusal), std::string::npos) << over;
+    EXPECT_EQ(post(messageOf("m8", fits)).code, "none");
+
+    const Refusal overAndWrong = post(plus(messageOf("m10", fits + 1), "extra", 1));
+    EXPECT_EQ(overAndWrong.code, "invalid-argument");
+    EXPECT_NE(overAndWrong.message.find(sizeRefusal), std::string::npos) << overAndWrong;
+    const Refusal wrong = post(plus(messageOf("m11", 10), "extra", 1));
+    EXPECT_EQ(wrong.code, "invalid-argument");
+    EXPECT_NE(wrong.message.find("\"extra\" is not a field of a message"), std::string::npos) << wrong;
+}
+
 // A conversation stored before the bounds, larger than they allow, is still read and still
 // takes the program's own writes (a message's summary, a pin); only growing the oversized
 // field further is refused.
