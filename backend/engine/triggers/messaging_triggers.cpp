@@ -4,7 +4,9 @@
 #include "backend/engine/messaging_documents.h"
 #include "backend/engine/rules/rules_checked_store.h"
 
+#include <algorithm>
 #include <set>
+#include <utility>
 
 namespace veltrana::backend {
 
@@ -49,7 +51,7 @@ std::vector<std::pair<DocumentPath, ConversationPlace>> writtenUnderConversation
 // Makes the document leave the batch with these fields. When the batch's last write of it
 // replaces its data and none of its field changes touches them, the fields go into that
 // write; otherwise an update is added.
-void ensureFields(BatchEditor &batch, const DocumentPath &path, const Map &fields)
+void ensureFields(BatchEditor &batch, const DocumentPath &path, Map fields)
 {
     const std::optional<Map> after = batch.after(path);
     if (!after)
@@ -71,15 +73,28 @@ void ensureFields(BatchEditor &batch, const DocumentPath &path, const Map &field
             return fields.contains(change.field.segments().front());
         });
         if (replacesData && !touched) {
-            for (const auto &[key, value] : fields)
-                write.data.set(key, value);
+            // The data is mostly shared with what read it (the access rules, after()): one
+            // copy of it, with room for the fields, instead of a copy and a growth per field.
+            const Map &data = std::as_const(write.data);
+            std::vector<Map::Entry> entries;
+            entries.reserve(data.size() + fields.size());
+            entries.assign(data.begin(), data.end());
+            for (auto &[key, value] : fields) {
+                const auto held = std::find_if(entries.begin(), entries.begin() + std::ptrdiff_t(data.size()),
+                                               [&](const Map::Entry &entry) { return entry.first == key; });
+                if (held != entries.begin() + std::ptrdiff_t(data.size()))
+                    held->second = std::move(value);
+                else
+                    entries.emplace_back(std::move(key), std::move(value));
+            }
+            write.data = Map::fromUniqueEntries(std::move(entries));
             return;
         }
         break;
     }
     std::vector<FieldChange> changes;
-    for (const auto &[key, value] : fields)
-        changes.push_back(FieldChange::set(key, value));
+    for (auto &[key, value] : fields)
+        changes.push_back(FieldChange::set(std::move(key), std::move(value)));
     batch.add(Write::update(path, std::move(changes)));
 }
 
