@@ -2,10 +2,10 @@
 
 #include "backend/common/message_content.h"
 #include "backend/engine/messaging_documents.h"
+#include "backend/engine/path_keyed.h"
 #include "backend/engine/rules/rules_checked_store.h"
 
 #include <algorithm>
-#include <set>
 #include <utility>
 
 namespace veltrana::backend {
@@ -34,16 +34,20 @@ std::vector<std::pair<DocumentPath, ConversationPlace>> writtenUnderConversation
                                                                                   std::string_view collection)
 {
     std::vector<std::pair<DocumentPath, ConversationPlace>> out;
-    std::set<DocumentPath> seen;
+    PathKeyed<bool> seen;
     for (const auto &write : batch.writes()) {
         // Where the collection is told by the path's length and fifth segment, no place is
         // made for a document of another one.
         const auto &s = write.path.segments();
         if (collection.empty() ? s.size() != 4 : s.size() != 6 || s[4] != collection)
             continue;
+        if (seen.find(write.path))
+            continue;
         auto place = messaging::placeOf(write.path);
-        if (place && place->collection == collection && seen.insert(write.path).second)
-            out.emplace_back(write.path, std::move(*place));
+        if (!place || place->collection != collection)
+            continue;
+        seen.add(write.path, true);
+        out.emplace_back(write.path, std::move(*place));
     }
     return out;
 }
@@ -160,10 +164,12 @@ void watchMessages(DocumentStore &store, BatchEditor &batch)
         if (!audienceTouched)
             continue;
         const std::optional<Map> conversation = batch.after(conversationPath);
-        ensureFields(batch, path,
-                     Map{{"audienceIds", Value(conversation ? messaging::audienceOf(*conversation) : Array{})},
-                         {std::string(messaging::kAudienceRevision),
-                          Value(conversation ? messaging::audienceRevisionOf(*conversation) : std::int64_t(0))}});
+        Map audience;
+        audience.reserve(2);
+        audience.appendUnique("audienceIds", Value(conversation ? messaging::audienceOf(*conversation) : Array{}));
+        audience.appendUnique(std::string(messaging::kAudienceRevision),
+                              Value(conversation ? messaging::audienceRevisionOf(*conversation) : std::int64_t(0)));
+        ensureFields(batch, path, std::move(audience));
     }
 }
 
