@@ -31,25 +31,8 @@ std::optional<Map> BatchEditor::before(const DocumentPath &path) const
     return _read(path).before;
 }
 
-void BatchEditor::_forgetAfter(const DocumentPath &path)
-{
-    if (Read *read = _reads.find(path))
-        read->afterVersion = 0;
-}
-
-void BatchEditor::_settleEdit() const
-{
-    if (!_edited)
-        return;
-    if (!(_writes[*_edited].path == _editedPath))
-        ++_writesVersion;
-    _edited.reset();
-    _editedPath = DocumentPath();
-}
-
 std::optional<Map> BatchEditor::after(const DocumentPath &path) const
 {
-    _settleEdit();
     Read &read = _read(path);
     if (read.afterVersion == _writesVersion)
         return read.after;

@@ -55,23 +55,17 @@ public:
     std::size_t size() const { return _writes.size(); }
     // The writer's writes are [0, writerCount()).
     std::size_t writerCount() const { return _writerCount; }
-    // A write to change in place. What after() found of its document is forgotten here
-    // (of every document, should the change give the write another path): change the write
+    // A write to change in place. What after() found is forgotten here: change the write
     // before asking after() again, and take it again (not a reference kept from before)
     // to change it once more.
     Write &write(std::size_t index)
     {
-        _settleEdit();
-        Write &edited = _writes.at(index);
-        _forgetAfter(edited.path);
-        _edited = index;
-        _editedPath = edited.path;
-        return edited;
+        ++_writesVersion;
+        return _writes.at(index);
     }
     void add(Write write)
     {
-        _settleEdit();
-        _forgetAfter(write.path);
+        ++_writesVersion;
         _writes.push_back(std::move(write));
     }
     void enqueueJob(JobSpec job);
@@ -102,15 +96,8 @@ private:
         std::uint64_t afterVersion = 0; // 0: not worked out yet
     };
     Read &_read(const DocumentPath &path) const;
-    // What after() found of this document is worked out again at the next ask.
-    void _forgetAfter(const DocumentPath &path);
-    // The write handed out last for a change: should its path have changed, what after()
-    // found of every document is forgotten.
-    void _settleEdit() const;
 
-    mutable std::uint64_t _writesVersion = 1; // grows when what after() found of every document is forgotten
-    mutable std::optional<std::size_t> _edited;
-    mutable DocumentPath _editedPath;
+    std::uint64_t _writesVersion = 1; // grows with every change of the writes
     mutable PathKeyed<Read> _reads;
 };
 
