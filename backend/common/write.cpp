@@ -304,6 +304,14 @@ void validateBatch(const std::vector<Write> &writes, std::size_t limit)
 
 std::optional<Map> applyWrite(const Write &write, const std::optional<Map> &current, Timestamp commitTime)
 {
+    std::optional<Map> doc = applyWriteUnchecked(write, current, commitTime);
+    if (doc)
+        checkDocumentLimits(*doc);
+    return doc;
+}
+
+std::optional<Map> applyWriteUnchecked(const Write &write, const std::optional<Map> &current, Timestamp commitTime)
+{
     const std::string &path = write.path.toString();
     if (write.precondition == Precondition::Exists && !current)
         throw BackendError(ErrorCode::NotFound, "no document to update: " + path);
@@ -339,7 +347,6 @@ std::optional<Map> applyWrite(const Write &write, const std::optional<Map> &curr
     }
     for (const auto &c : write.changes)
         applyChange(doc, c, commitTime);
-    checkDocumentLimits(doc);
     return doc;
 }
 

@@ -83,6 +83,9 @@ void validateBatch(const std::vector<Write> &writes, std::size_t limit = kMaxBat
 // The document after the write, or nullopt when the write deletes it. `current` is the
 // document's data before the write (nullopt when missing).
 std::optional<Map> applyWrite(const Write &write, const std::optional<Map> &current, Timestamp commitTime);
+// The same without checking the result against the document limits (checkDocumentLimits):
+// for a look at a batch whose commit applies it with applyWrite, which refuses it then.
+std::optional<Map> applyWriteUnchecked(const Write &write, const std::optional<Map> &current, Timestamp commitTime);
 
 // Throws BackendError(invalid-argument) when data nests deeper than kMaxValueDepth or
 // takes more than kMaxDocumentBytes.

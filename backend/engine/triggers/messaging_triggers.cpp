@@ -2,9 +2,11 @@
 
 #include "backend/common/message_content.h"
 #include "backend/engine/messaging_documents.h"
+#include "backend/engine/path_keyed.h"
 #include "backend/engine/rules/rules_checked_store.h"
 
-#include <set>
+#include <algorithm>
+#include <utility>
 
 namespace veltrana::backend {
 
@@ -32,16 +34,20 @@ std::vector<std::pair<DocumentPath, ConversationPlace>> writtenUnderConversation
                                                                                   std::string_view collection)
 {
     std::vector<std::pair<DocumentPath, ConversationPlace>> out;
-    std::set<DocumentPath> seen;
+    PathKeyed<bool> seen;
     for (const auto &write : batch.writes()) {
         // Where the collection is told by the path's length and fifth segment, no place is
         // made for a document of another one.
         const auto &s = write.path.segments();
         if (collection.empty() ? s.size() != 4 : s.size() != 6 || s[4] != collection)
             continue;
+        if (seen.find(write.path))
+            continue;
         auto place = messaging::placeOf(write.path);
-        if (place && place->collection == collection && seen.insert(write.path).second)
-            out.emplace_back(write.path, std::move(*place));
+        if (!place || place->collection != collection)
+            continue;
+        seen.add(write.path, true);
+        out.emplace_back(write.path, std::move(*place));
     }
     return out;
 }
@@ -49,7 +55,7 @@ std::vector<std::pair<DocumentPath, ConversationPlace>> writtenUnderConversation
 // Makes the document leave the batch with these fields. When the batch's last write of it
 // replaces its data and none of its field changes touches them, the fields go into that
 // write; otherwise an update is added.
-void ensureFields(BatchEditor &batch, const DocumentPath &path, const Map &fields)
+void ensureFields(BatchEditor &batch, const DocumentPath &path, Map fields)
 {
     const std::optional<Map> after = batch.after(path);
     if (!after)
@@ -71,15 +77,28 @@ void ensureFields(BatchEditor &batch, const DocumentPath &path, const Map &field
             return fields.contains(change.field.segments().front());
         });
         if (replacesData && !touched) {
-            for (const auto &[key, value] : fields)
-                write.data.set(key, value);
+            // The data is mostly shared with what read it (the access rules, after()): one
+            // copy of it, with room for the fields, instead of a copy and a growth per field.
+            const Map &data = std::as_const(write.data);
+            std::vector<Map::Entry> entries;
+            entries.reserve(data.size() + fields.size());
+            entries.assign(data.begin(), data.end());
+            for (auto &[key, value] : fields) {
+                const auto held = std::find_if(entries.begin(), entries.begin() + std::ptrdiff_t(data.size()),
+                                               [&](const Map::Entry &entry) { return entry.first == key; });
+                if (held != entries.begin() + std::ptrdiff_t(data.size()))
+                    held->second = std::move(value);
+                else
+                    entries.emplace_back(std::move(key), std::move(value));
+            }
+            write.data = Map::fromUniqueEntries(std::move(entries));
             return;
         }
         break;
     }
     std::vector<FieldChange> changes;
-    for (const auto &[key, value] : fields)
-        changes.push_back(FieldChange::set(key, value));
+    for (auto &[key, value] : fields)
+        changes.push_back(FieldChange::set(std::move(key), std::move(value)));
     batch.add(Write::update(path, std::move(changes)));
 }
 
@@ -145,10 +164,12 @@ void watchMessages(DocumentStore &store, BatchEditor &batch)
         if (!audienceTouched)
             continue;
         const std::optional<Map> conversation = batch.after(conversationPath);
-        ensureFields(batch, path,
-                     Map{{"audienceIds", Value(conversation ? messaging::audienceOf(*conversation) : Array{})},
-                         {std::string(messaging::kAudienceRevision),
-                          Value(conversation ? messaging::audienceRevisionOf(*conversation) : std::int64_t(0))}});
+        Map audience;
+        audience.reserve(2);
+        audience.appendUnique("audienceIds", Value(conversation ? messaging::audienceOf(*conversation) : Array{}));
+        audience.appendUnique(std::string(messaging::kAudienceRevision),
+                              Value(conversation ? messaging::audienceRevisionOf(*conversation) : std::int64_t(0)));
+        ensureFields(batch, path, std::move(audience));
     }
 }
 

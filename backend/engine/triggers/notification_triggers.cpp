@@ -4,6 +4,7 @@
 #include "backend/common/message_content.h"
 #include "backend/engine/accounts/crypto_util.h"
 #include "backend/engine/messaging_documents.h"
+#include "backend/engine/path_keyed.h"
 #include "backend/engine/workspace_documents.h"
 
 #include <algorithm>
@@ -151,13 +152,16 @@ std::optional<std::string> payloadOptional(const Map &payload, std::string_view 
 
 // Each path the batch writes, once, in the order first written (writes added on the way
 // included).
-void forEachWrittenPath(BatchEditor &batch, const std::function<void(const DocumentPath &)> &visit)
+template <typename Visit>
+void forEachWrittenPath(BatchEditor &batch, const Visit &visit)
 {
-    std::set<DocumentPath> seen;
+    PathKeyed<bool> seen;
     for (std::size_t i = 0; i < batch.size(); ++i) {
         const DocumentPath path = batch.writes()[i].path;
-        if (seen.insert(path).second)
-            visit(path);
+        if (seen.find(path))
+            continue;
+        seen.add(path, true);
+        visit(path);
     }
 }
 

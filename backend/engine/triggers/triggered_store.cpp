@@ -40,8 +40,10 @@ std::optional<Map> BatchEditor::after(const DocumentPath &path) const
     for (const auto &write : _writes) {
         if (!(write.path == path))
             continue;
+        // The limits of a document are the commit's to check: a batch that breaks them is
+        // refused with all that hooks made of it, so a look here need not weigh the result.
         try {
-            state = applyWrite(write, state, _time);
+            state = applyWriteUnchecked(write, state, _time);
         } catch (const BackendError &) {
             // The commit will refuse this batch; what it would leave is what came before.
             break;

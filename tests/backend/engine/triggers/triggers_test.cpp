@@ -125,6 +125,43 @@ TEST_F(TriggersTest, EachHookReadsTheBatchAsItStandsAfterEveryChange)
     EXPECT_EQ(field(dataOf(inner, "boards/b1/notes/n1"), "audience"), "board");
 }
 
+TEST_F(TriggersTest, AReadKeepsToItsOwnDocumentWhileOthersChange)
+{
+    // Reads of several documents, and changes that each concern one of them, the last one
+    // giving a write another document.
+    const DocumentPath note = doc("boards/b1/notes/n1");
+    const DocumentPath other = doc("boards/b1/notes/n2");
+    const DocumentPath board = doc("boards/b1");
+    triggered.commit(CallerContext::system(), {Write::set(board, Map{{"title", Value("plans")}})});
+    const auto field = [](const std::optional<Map> &data, std::string_view key) {
+        const Value *value = data ? data->find(key) : nullptr;
+        return value && value->isString() ? value->asString() : std::string("(absent)");
+    };
+    std::vector<std::string> seen;
+    const auto look = [&](const BatchEditor &batch) {
+        seen.push_back(field(batch.after(note), "title") + "/" + field(batch.after(other), "title") + "/"
+                       + field(batch.after(board), "title"));
+    };
+    triggered.addHook("reader", [&](BatchEditor &batch) {
+        look(batch);
+        batch.write(1).data.set("title", Value("second"));
+        look(batch);
+        batch.add(Write::update(board, {FieldChange::set("title", Value("ideas"))}));
+        look(batch);
+        batch.write(1).path = note;
+        look(batch);
+    });
+    triggered.commit(CallerContext::system(), {Write::set(note, Map{{"title", Value("first")}}),
+                                               Write::set(other, Map{{"title", Value("two")}})});
+
+    const std::vector<std::string> expected{"first/two/plans", "first/second/plans", "first/second/ideas",
+                                            "second/(absent)/ideas"};
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(field(dataOf(inner, "boards/b1/notes/n1"), "title"), "second");
+    EXPECT_FALSE(dataOf(inner, "boards/b1/notes/n2"));
+    EXPECT_EQ(field(dataOf(inner, "boards/b1"), "title"), "ideas");
+}
+
 TEST_F(TriggersTest, RulesSeeTheWritersBatchAndHooksRunBehindThem)
 {
     RulesCheckedDocumentStore checked(triggered);
