@@ -407,32 +407,69 @@ namespace {
 // What a ValueBuilder keeps while it reads: the members and elements of every container
 // still open, innermost last, in two runs shared by all levels. A container that closes takes
 // its own out at their exact count, so a map or an array costs one block of its own (and a
-// map its share count) however it grew. One scratch per thread serves every text read there;
-// it keeps its room between texts up to a bound.
+// map its share count) however it grew. Keys and strings that stand in the text as they read
+// wait there, as views, and are made once, in the container that closes. One scratch per
+// thread serves every text read there; it keeps its room between texts up to a bound.
 struct JsonScratch
 {
+    // A value read: the string `text` as it stands in the text read, or `value`.
+    struct Item
+    {
+        explicit Item(std::string_view text) : inText(true), text(text) {}
+        template <typename T>
+        explicit Item(T &&value) : inText(false), value(std::forward<T>(value))
+        {
+        }
+
+        bool inText;
+        std::string_view text;
+        Value value;
+    };
+
+    // An object's member read: its key as it stands in the text read (`keyText`), or `key`.
+    struct Member
+    {
+        template <typename T>
+        Member(std::string_view keyText, T &&value) : keyInText(true), keyText(keyText), item(std::forward<T>(value))
+        {
+        }
+        template <typename T>
+        Member(std::string &&key, T &&value) : keyInText(false), key(std::move(key)), item(std::forward<T>(value))
+        {
+        }
+
+        bool keyInText;
+        std::string_view keyText;
+        std::string key;
+        Item item;
+    };
+
     struct Level
     {
+        Level(bool isObject, std::size_t first) : isObject(isObject), first(first) {}
+
         bool isObject;
-        std::size_t first; // of its members in `entries`, or its elements in `elements`
-        std::string key;   // an object's member whose value is coming
+        bool keyInText = false;   // the coming member's key is `keyText`, else `key`
+        std::size_t first;        // of its members in `members`, or its elements in `elements`
+        std::string_view keyText; // an object's member whose value is coming, as it stands in the text read
+        std::string key;          // the same, made from its escapes (or handed over by nlohmann's parser)
     };
 
     std::vector<Level> levels;
-    std::vector<std::pair<std::string, Value>> entries;
-    Array elements;
+    std::vector<Member> members;
+    std::vector<Item> elements;
 
     void clear()
     {
         levels.clear();
-        entries.clear();
+        members.clear();
         elements.clear();
         // A large text's room is not kept for the next one.
         constexpr std::size_t kKeptItems = 256;
-        if (entries.capacity() > kKeptItems)
-            std::vector<std::pair<std::string, Value>>().swap(entries);
+        if (members.capacity() > kKeptItems)
+            std::vector<Member>().swap(members);
         if (elements.capacity() > kKeptItems)
-            Array().swap(elements);
+            std::vector<Item>().swap(elements);
         if (levels.capacity() > kKeptItems)
             std::vector<Level>().swap(levels);
     }
@@ -467,31 +504,47 @@ public:
     {
         if (!_open())
             return false;
-        _scratch.levels.push_back({true, _scratch.entries.size(), {}});
+        _scratch.levels.emplace_back(true, _scratch.members.size());
         return true;
     }
     bool key(json::string_t &k)
     {
-        _scratch.levels.back().key = std::move(k);
+        Level &level = _scratch.levels.back();
+        level.key = std::move(k);
+        level.keyInText = false;
         return true;
     }
-    // Where the key of the open object's next member is to be read, for a reader that reads
-    // it in place of calling key().
+    // For a reader that reads keys in place of calling key(): where the key of the open
+    // object's next member is to be made from its escapes...
     std::string &keyToRead()
     {
-        std::string &key = _scratch.levels.back().key;
-        key.clear();
-        return key;
+        Level &level = _scratch.levels.back();
+        level.key.clear();
+        level.keyInText = false;
+        return level.key;
     }
+    // ... or that key as it stands in the text read, which outlives the builder's work on it.
+    void keyInText(std::string_view key)
+    {
+        Level &level = _scratch.levels.back();
+        level.keyText = key;
+        level.keyInText = true;
+    }
+    // A string value as it stands in the text (the same lifetime as keyInText's).
+    bool stringInText(std::string_view v) { return _put(v); }
     bool end_object()
     {
         const std::size_t first = _scratch.levels.back().first;
         _scratch.levels.pop_back();
-        auto &all = _scratch.entries;
+        auto &all = _scratch.members;
         std::vector<std::pair<std::string, Value>> entries;
         entries.reserve(all.size() - first);
-        entries.insert(entries.end(), std::make_move_iterator(all.begin() + std::ptrdiff_t(first)),
-                       std::make_move_iterator(all.end()));
+        for (auto member = all.begin() + std::ptrdiff_t(first); member != all.end(); ++member) {
+            if (member->keyInText)
+                _place(entries, member->keyText, member->item);
+            else
+                _place(entries, std::move(member->key), member->item);
+        }
         all.erase(all.begin() + std::ptrdiff_t(first), all.end());
         try {
             return _put(_finishObject(entries));
@@ -503,7 +556,7 @@ public:
     {
         if (!_open())
             return false;
-        _scratch.levels.push_back({false, _scratch.elements.size(), {}});
+        _scratch.levels.emplace_back(false, _scratch.elements.size());
         return true;
     }
     bool end_array()
@@ -513,8 +566,12 @@ public:
         auto &all = _scratch.elements;
         Array array;
         array.reserve(all.size() - first);
-        array.insert(array.end(), std::make_move_iterator(all.begin() + std::ptrdiff_t(first)),
-                     std::make_move_iterator(all.end()));
+        for (auto element = all.begin() + std::ptrdiff_t(first); element != all.end(); ++element) {
+            if (element->inText)
+                array.emplace_back(element->text);
+            else
+                array.emplace_back(std::move(element->value));
+        }
         all.erase(all.begin() + std::ptrdiff_t(first), all.end());
         return _put(std::move(array));
     }
@@ -547,7 +604,8 @@ private:
         return false;
     }
 
-    // A value read, made where it goes (what a Value is made of, or a Value).
+    // A value read (what a Value is made of, a Value, or a string as it stands in the text),
+    // where it waits for its container to close.
     template <typename T>
     bool _put(T &&value)
     {
@@ -556,11 +614,25 @@ private:
             return true;
         }
         Level &level = _scratch.levels.back();
-        if (level.isObject)
-            _scratch.entries.emplace_back(std::move(level.key), std::forward<T>(value));
-        else
+        if (level.isObject) {
+            if (level.keyInText)
+                _scratch.members.emplace_back(level.keyText, std::forward<T>(value));
+            else
+                _scratch.members.emplace_back(std::move(level.key), std::forward<T>(value));
+        } else {
             _scratch.elements.emplace_back(std::forward<T>(value));
+        }
         return true;
+    }
+
+    // A member's key and its value made where they go.
+    template <typename K>
+    static void _place(std::vector<std::pair<std::string, Value>> &entries, K &&key, JsonScratch::Item &item)
+    {
+        if (item.inText)
+            entries.emplace_back(std::forward<K>(key), item.text);
+        else
+            entries.emplace_back(std::forward<K>(key), std::move(item.value));
     }
 
     using Level = JsonScratch::Level;
@@ -717,8 +789,11 @@ private:
         case '{': return _container(true);
         case '[': return _container(false);
         case '"': {
-            std::string text;
-            return _string(text) && _builder.string(text);
+            std::string_view plain;
+            if (_plainString(plain))
+                return _builder.stringInText(plain);
+            std::string text(plain);
+            return _stringTail(text) && _builder.string(text);
         }
         case 't': return _literal("true") && _builder.boolean(true);
         case 'f': return _literal("false") && _builder.boolean(false);
@@ -757,8 +832,17 @@ private:
     // A member's key and its colon.
     bool _key()
     {
-        if (_at == _end || *_at != '"' || !_string(_builder.keyToRead()))
+        if (_at == _end || *_at != '"')
             return false;
+        std::string_view plain;
+        if (_plainString(plain)) {
+            _builder.keyInText(plain);
+        } else {
+            std::string &key = _builder.keyToRead();
+            key.assign(plain);
+            if (!_stringTail(key))
+                return false;
+        }
         _skipSpace();
         if (_at == _end || *_at != ':')
             return false;
@@ -767,14 +851,25 @@ private:
         return true;
     }
 
-    // A string at the opening quote, into `out`: plain runs are copied whole.
-    bool _string(std::string &out)
+    // A string at its opening quote, read past its first plain run. True when that run is
+    // the whole string (past its closing quote, then): the string is `run` as it stands in
+    // the text. Otherwise `run` is the string's start, and _stringTail reads the rest.
+    bool _plainString(std::string_view &run)
     {
+        const char *start = _at + 1;
+        _at = endOfPlainRun(start, _end);
+        run = std::string_view(start, std::size_t(_at - start));
+        if (_at == _end || *_at != '"')
+            return false;
         ++_at;
-        for (;;) {
-            const char *run = _at;
-            _at = endOfPlainRun(_at, _end);
-            out.append(run, std::size_t(_at - run));
+        return true;
+    }
+
+    // The rest of a string, from the byte that ended a plain run, onto `out`: plain runs
+    // are copied whole.
+    bool _stringTail(std::string &out)
+    {
+        for (;; _copyPlainRun(out)) {
             if (_at == _end)
                 return false;
             const auto c = static_cast<unsigned char>(*_at);
@@ -811,6 +906,13 @@ private:
             out.append(_at, length);
             _at += length;
         }
+    }
+
+    void _copyPlainRun(std::string &out)
+    {
+        const char *run = _at;
+        _at = endOfPlainRun(_at, _end);
+        out.append(run, std::size_t(_at - run));
     }
 
     // Four hex digits after the "u" at _at, past them; -1 when they are not there.

@@ -123,7 +123,7 @@ public:
     Value(const char *v) : _data(std::string(v)) {}
     Value(const std::string &v) : _data(v) {}
     Value(std::string &&v) : _data(std::move(v)) {}
-    Value(std::string_view v) : _data(std::string(v)) {}
+    Value(std::string_view v) : _data(std::in_place_type<std::string>, v) {}
     Value(veltrana::backend::Timestamp v) : _data(v) {}
     Value(veltrana::backend::Bytes v) : _data(std::move(v)) {}
     Value(veltrana::backend::Array v) : _data(std::move(v)) {}

@@ -554,6 +554,47 @@ TEST(JsonCodecTest, ReadsStandardJsonAndNothingElse)
     }
 }
 
+// Keys and strings that stand in the text as they read are taken from it, the others are made
+// from their escapes: either kind, as a key or a value, next to the other at any depth, and keys
+// that wait while their values nest deeper than any text read before. A key given twice (the
+// empty one too) keeps its first place and its last value.
+TEST(JsonCodecTest, ReadsKeysAndStringsAsTheyStandOrFromTheirEscapes)
+{
+    const int depth = 300; // levels of three brackets for every two: 450 deep
+    static_assert(300 * 3 / 2 < kMaxJsonDepth);
+    std::string deepText;
+    Value deep("leaf");
+    // Every level's last key is escaped and waits for all the levels below it.
+    std::string closing;
+    for (int i = 0; i < depth; ++i) {
+        deepText += i % 2 ? R"({"\u006bA":)" : R"({"k":"v","\u006bB":[)";
+        closing.insert(0, i % 2 ? "}" : "]}");
+    }
+    deepText += R"("leaf")" + closing;
+    for (int i = depth - 1; i >= 0; --i)
+        deep = i % 2 ? Value(Map{{"kA", std::move(deep)}}) : Value(Map{{"k", "v"}, {"kB", Array{std::move(deep)}}});
+
+    const struct
+    {
+        std::string text;
+        std::string written; // as toJsonText writes what was read
+    } read[] = {
+        {R"({"a":"x","\u0062":"y","c":"\u007a","d\n":["p","\u0071",{"e":"r","\u0066":"s"}],"g":"h"})",
+         R"({"a":"x","b":"y","c":"z","d\n":["p","q",{"e":"r","f":"s"}],"g":"h"})"},
+        {R"({"":1,"ab":2,"ac":3,"ba":4,"":5,"ac":6})", R"({"":5,"ab":2,"ac":6,"ba":4})"},
+        {R"({"x":{"":1,"\u0000":2,"":3},"":[""]})", R"({"x":{"":3,"\u0000":2},"":[""]})"},
+        {R"(["a","\u00e9",["b"],"",{"":""}])", "[\"a\",\"\xc3\xa9\",[\"b\"],\"\",{\"\":\"\"}]"},
+        {deepText, toJsonText(deep)},
+    };
+    for (const auto &r : read) {
+        try {
+            EXPECT_EQ(toJsonText(fromJsonText(r.text)), r.written) << r.text.substr(0, 80);
+        } catch (const BackendError &e) {
+            ADD_FAILURE() << "refused: " << r.text.substr(0, 80) << ": " << e.what();
+        }
+    }
+}
+
 // A string's plain runs are read many bytes at a time: a byte that ends a run (a quote,
 // an escape, a control character, UTF-8, invalid UTF-8) is found at every place within and
 // across those steps, and the text reads as nlohmann reads it, or is refused as it refuses it.
