@@ -970,9 +970,9 @@ TEST_F(McpOAuthTest, ALargeToolReplyReachesASlowReaderWhole)
 
 TEST_F(McpOAuthTest, IdleReadersOfLargeToolRepliesStayWithinTheRepliesBudget)
 {
-    // What a tool reply holds counts against its account's budget of replies: eight sockets on
-    // one token that read nothing hold about a piece each, the ones past the bound are refused,
-    // and what they held comes back when they go.
+    // What a tool reply holds counts against its account's budget of replies: sockets on one
+    // token that read nothing hold up to a piece each, the one past the bound is refused, and
+    // what they held comes back when they go.
     ServerLimits limits;
     limits.replyPieceBytes = 64 * 1024;
     limits.maxQueuedBytesPerAccount = 384 * 1024;
@@ -983,28 +983,43 @@ TEST_F(McpOAuthTest, IdleReadersOfLargeToolRepliesStayWithinTheRepliesBudget)
     taskWithComments(600, 8'000);
     NetworkFront &front = backend.server->front();
     std::vector<std::unique_ptr<RawSocket>> idle;
-    for (int i = 0; i < 8; ++i) {
-        idle.push_back(std::make_unique<RawSocket>(backend.port, QStringLiteral("127.0.0.3"), 16 * 1024));
-        idle.back()->write(getTaskRequest(access));
-    }
     int answered = 0, refused = 0;
     // What waits is watched from the first answer on: a reply made quickly may have filled
     // the budget, and gone into the kernel's buffers, while the heads are read.
     std::int64_t most = 0;
-    for (auto &socket : idle) {
-        const QByteArray head = socket->readUntil(
+    const auto watch = [&] {
+        const std::int64_t queued = front.queuedOutputBytes();
+        most = std::max(most, queued);
+        return queued;
+    };
+    // One request at a time, each once the replies before it hold what they wait with, until
+    // one is refused: requests that came together could all be let in before any reply had
+    // filled its socket's buffers (a busy machine's server may read them in one go), and a
+    // reply waiting on its reader holds the piece it has made, which may be less than a whole
+    // piece (so how many fit under the bound is not known beforehand).
+    constexpr int kMostSockets = 32;
+    while (refused == 0 && int(idle.size()) < kMostSockets) {
+        idle.push_back(std::make_unique<RawSocket>(backend.port, QStringLiteral("127.0.0.3"), 16 * 1024));
+        idle.back()->write(getTaskRequest(access));
+        const QByteArray head = idle.back()->readUntil(
             [&](const QByteArray &b) {
-                most = std::max(most, front.queuedOutputBytes());
+                watch();
                 return b.contains("\r\n\r\n") && (!b.startsWith("HTTP/1.1 429") || wholeBody(b).has_value());
             },
             10000);
-        answered += head.startsWith("HTTP/1.1 200") ? 1 : 0;
+        if (head.startsWith("HTTP/1.1 200")) {
+            ++answered;
+            // Each reply let in comes to hold at least a quarter of a piece, up to the bound.
+            const std::int64_t held = std::min<std::int64_t>(limits.maxQueuedBytesPerAccount - limits.replyPieceBytes,
+                                                             answered * limits.replyPieceBytes / 4);
+            EXPECT_TRUE(waitUntil([&] { return watch() >= held; }, 10000)) << answered << " replies hold " << watch();
+        }
         if (head.startsWith("HTTP/1.1 429")) {
             ++refused;
             EXPECT_NE(head.indexOf("resource-exhausted"), -1);
         }
     }
-    EXPECT_EQ(answered + refused, 8);
+    EXPECT_EQ(answered + refused, int(idle.size()));
     EXPECT_GE(refused, 1);
     EXPECT_GE(answered, 1);
     // Those answered fill the account's budget as their writes come to wait on them, and
