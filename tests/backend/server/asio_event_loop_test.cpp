@@ -236,6 +236,28 @@ TEST(AsioEventLoop, WorkLeftByAWakeUpNeverWaitsForAnother)
             if (delivered == kRounds * kPerRound)
                 loop.quit();
         };
+        // Since when the loop has been blocked in its wait (0: it runs), by the dispatcher's own
+        // signals on the loop's thread.
+        std::int64_t blockedSinceNs = 0;
+        const auto nowNs = [] { return std::chrono::steady_clock::now().time_since_epoch().count(); };
+        auto *dispatcher = AsioEventDispatcher::current();
+        QObject::connect(
+            dispatcher, &QAbstractEventDispatcher::aboutToBlock, &receiver,
+            [&] {
+                {
+                    std::lock_guard lock(deliveredMutex);
+                    blockedSinceNs = nowNs();
+                }
+                deliveredChanged.notify_all();
+            },
+            Qt::DirectConnection);
+        QObject::connect(
+            dispatcher, &QAbstractEventDispatcher::awake, &receiver,
+            [&] {
+                std::lock_guard lock(deliveredMutex);
+                blockedSinceNs = 0;
+            },
+            Qt::DirectConnection);
         SocketPair pairs[2];
         std::vector<std::unique_ptr<boost::asio::posix::stream_descriptor>> readers;
         std::function<void(boost::asio::posix::stream_descriptor &, int)> arm;
@@ -257,15 +279,23 @@ TEST(AsioEventLoop, WorkLeftByAWakeUpNeverWaitsForAnother)
         }
         std::atomic<bool> stop{false};
         std::thread writer([&] {
+            // Longer than the loop's wait must last for the loop to count as idle.
+            constexpr std::int64_t kIdleNs = 1'000'000;
             for (int round = 0; round < kRounds && !stop; ++round) {
                 {
                     std::unique_lock lock(deliveredMutex);
-                    deliveredChanged.wait_for(lock, std::chrono::milliseconds(kLostWakeUpEndsMs),
-                                              [&] { return delivered >= round * kPerRound || stop; });
+                    const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLostWakeUpEndsMs);
+                    deliveredChanged.wait_until(lock, limit, [&] { return delivered >= round * kPerRound || stop; });
+                    // The next round wakes an idle loop: one blocked in its wait for a while.
+                    while (!stop && std::chrono::steady_clock::now() < limit) {
+                        deliveredChanged.wait_until(lock, limit, [&] { return blockedSinceNs != 0 || stop; });
+                        if (blockedSinceNs != 0 && nowNs() - blockedSinceNs >= kIdleNs)
+                            break;
+                        const std::int64_t since = blockedSinceNs;
+                        deliveredChanged.wait_for(lock, std::chrono::nanoseconds(kIdleNs),
+                                                  [&] { return blockedSinceNs != since || stop; });
+                    }
                 }
-                // Not a wait for anything: the gap that makes the loop idle (blocked in its wait
-                // for longer than it takes to count as idle) when the next round wakes it.
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
                 for (auto &pair : pairs)
                     EXPECT_EQ(::write(pair.fds[1], "x", 1), 1);
             }
