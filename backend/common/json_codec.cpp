@@ -232,6 +232,16 @@ void JsonWriter::flush()
     _used = 0;
 }
 
+void JsonWriter::_spill()
+{
+    // A text a few buffers long then grows once or twice, not at every buffer, and keeps
+    // about the spare room the string's own doubling would leave it.
+    const std::size_t wanted = _out.size() + _used + kBufferBytes;
+    if (_out.capacity() < wanted)
+        _out.reserve(std::max(wanted, 2 * _out.capacity()));
+    flush();
+}
+
 void JsonWriter::raw(std::string_view text)
 {
     if (text.size() > kBufferBytes) {

@@ -80,9 +80,11 @@ private:
     char *_room(std::size_t bytes)
     {
         if (kBufferBytes - _used < bytes)
-            flush();
+            _spill();
         return _buffer + _used;
     }
+    // flush() while more is coming: `out` grows by at least a buffer more than it takes now.
+    void _spill();
 
     std::string &_out;
     std::size_t _used = 0;

@@ -1,5 +1,6 @@
 #include "backend/engine/listener_registry.h"
 
+#include "backend/common/kept_buffer.h"
 #include "backend/engine/binary_codec.h"
 #include "backend/engine/store_common.h"
 
@@ -33,6 +34,10 @@ std::size_t countedBytes(const Document &document)
     return encodedDocumentSize(document.data) + document.path.toString().size();
 }
 thread_local std::vector<std::function<void()>> *openTurn = nullptr;
+// The room of the thread's last turn, for its next one.
+thread_local std::vector<std::function<void()>> keptTurnWork;
+// How many items a kept room may hold.
+constexpr std::size_t kKeptItems = 256;
 } // namespace
 
 Dispatcher turnDispatcher()
@@ -47,8 +52,10 @@ Dispatcher turnDispatcher()
 
 TurnScope::TurnScope() : _outermost(openTurn == nullptr)
 {
-    if (_outermost)
+    if (_outermost) {
+        _work = std::exchange(keptTurnWork, {});
         openTurn = &_work;
+    }
 }
 
 TurnScope::~TurnScope()
@@ -63,6 +70,9 @@ TurnScope::~TurnScope()
             spdlog::error("work at the end of a turn failed: {}", error.what());
         }
     }
+    _work.clear();
+    if (_work.capacity() <= kKeptItems && _work.capacity() > keptTurnWork.capacity())
+        keptTurnWork = std::move(_work);
 }
 
 // ---- ListenerHandle ---------------------------------------------------------------------
@@ -114,8 +124,36 @@ struct ListenerRegistry::Entry
     std::shared_ptr<QueryListener> queryListener;
 };
 
+struct ListenerRegistry::Scratch
+{
+    // A changed document as _updateResult() places it.
+    struct Changed
+    {
+        std::string_view path;
+        const Change *change;
+        bool matched;      // it leaves a document the query matches
+        std::size_t wasAt; // its place in the last result, or npos
+    };
+    // A place of the new result: a kept document by its index in the last result, an
+    // incoming one by its pointer.
+    struct Place
+    {
+        std::size_t kept = 0;
+        const Changed *incoming = nullptr;
+    };
+
+    std::vector<std::pair<std::uint64_t, std::size_t>> hits;
+    std::vector<const Change *> own;
+    std::vector<char> matched;
+    std::vector<Changed> latest;
+    std::vector<std::size_t> kept;
+    std::vector<const Changed *> incoming;
+    std::vector<Place> order;
+    std::vector<char> stays;
+};
+
 ListenerRegistry::ListenerRegistry(Dispatcher dispatcher, QueryRunner runner)
-    : _dispatcher(std::move(dispatcher)), _runner(std::move(runner))
+    : _dispatcher(std::move(dispatcher)), _runner(std::move(runner)), _scratch(std::make_unique<Scratch>())
 {
 }
 
@@ -261,7 +299,8 @@ void ListenerRegistry::onCommit(const std::vector<Change> &changes, Timestamp co
     // The listeners each change may concern, found by its path, collection and collection
     // id; each listener then looks only at its own changes (a commit of many documents in
     // many collections costs each listener its share, not the whole commit).
-    std::vector<std::pair<std::uint64_t, std::size_t>> hits; // listener, change
+    KeptBuffer keptHits(_scratch->hits, kKeptItems);
+    auto &hits = *keptHits; // listener, change
     auto collect = [&](const ListenersByKey &map, std::string_view key, std::size_t change) {
         auto it = map.find(key);
         if (it != map.end()) {
@@ -282,8 +321,10 @@ void ListenerRegistry::onCommit(const std::vector<Change> &changes, Timestamp co
     std::sort(hits.begin(), hits.end());
     hits.erase(std::unique(hits.begin(), hits.end()), hits.end());
 
-    std::vector<const Change *> own;
-    std::vector<char> matched;
+    KeptBuffer keptOwn(_scratch->own, kKeptItems);
+    KeptBuffer keptMatched(_scratch->matched, kKeptItems);
+    auto &own = *keptOwn;
+    auto &matched = *keptMatched;
     for (std::size_t first = 0; first < hits.size();) {
         const auto id = hits[first].first;
         own.clear();
@@ -354,15 +395,10 @@ std::optional<std::vector<DocumentChange>> ListenerRegistry::_updateResult(Entry
     // Each changed document's state after the whole commit (a group may write one twice),
     // by path: a commit changes a few documents, so each document of the last result is
     // looked for among a few paths (most often one), not hashed.
-    struct Changed
-    {
-        std::string_view path;
-        const Change *change;
-        bool matched;      // it leaves a document the query matches
-        std::size_t wasAt; // its place in the last result, or npos
-    };
+    using Changed = Scratch::Changed;
     constexpr std::size_t npos = std::size_t(-1);
-    std::vector<Changed> latest;
+    KeptBuffer keptLatest(_scratch->latest, kKeptItems);
+    auto &latest = *keptLatest;
     latest.reserve(changes.size());
     for (std::size_t i = 0; i < changes.size(); ++i) {
         if (query.inScope(changes[i]->path))
@@ -389,7 +425,8 @@ std::optional<std::vector<DocumentChange>> ListenerRegistry::_updateResult(Entry
     };
     // The last result's documents the commit left alone, in order, and where the changed
     // ones were.
-    std::vector<std::size_t> kept;
+    KeptBuffer keptKept(_scratch->kept, kKeptItems);
+    auto &kept = *keptKept;
     kept.reserve(last.size());
     for (std::size_t i = 0; i < last.size(); ++i) {
         if (Changed *c = latest.empty() ? nullptr : changedAt(last[i].path.toString()))
@@ -397,7 +434,8 @@ std::optional<std::vector<DocumentChange>> ListenerRegistry::_updateResult(Entry
         else
             kept.push_back(i);
     }
-    std::vector<const Changed *> incoming;
+    KeptBuffer keptIncoming(_scratch->incoming, kKeptItems);
+    auto &incoming = *keptIncoming;
     for (const Changed &c : latest) {
         const Change *change = c.change;
         if (!c.matched)
@@ -416,16 +454,12 @@ std::optional<std::vector<DocumentChange>> ListenerRegistry::_updateResult(Entry
     std::sort(incoming.begin(), incoming.end(),
               [&](const Changed *a, const Changed *b) { return before(*a->change->after, *b->change->after); });
 
-    // Merge the two ordered lists up to the limit: a kept document by its index in the last
-    // result, an incoming one by its pointer.
-    struct Place
-    {
-        std::size_t kept = 0;
-        const Changed *incoming = nullptr;
-    };
+    // Merge the two ordered lists up to the limit.
+    using Place = Scratch::Place;
     const std::size_t size = limit ? std::min(kept.size() + incoming.size(), static_cast<std::size_t>(*limit))
                                    : kept.size() + incoming.size();
-    std::vector<Place> order;
+    KeptBuffer keptOrder(_scratch->order, kKeptItems);
+    auto &order = *keptOrder;
     order.reserve(size);
     std::size_t k = 0, n = 0;
     while (order.size() < size) {
@@ -441,8 +475,10 @@ std::optional<std::vector<DocumentChange>> ListenerRegistry::_updateResult(Entry
     std::int64_t moved = 0;
     std::vector<DocumentChange> out;
     out.reserve(order.size() + last.size());
-    std::vector<Document> result(order.size());
-    std::vector<char> stays(last.size(), 0);
+    std::vector<Document> result(order.size()); // its own room, exactly: a listener keeps it
+    KeptBuffer keptStays(_scratch->stays, kKeptItems);
+    auto &stays = *keptStays;
+    stays.assign(last.size(), 0);
     for (std::size_t i = 0; i < order.size(); ++i) {
         const Place &place = order[i];
         if (!place.incoming) {

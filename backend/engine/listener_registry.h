@@ -134,6 +134,9 @@ private:
         std::shared_ptr<detail::ListenerSlot> slot;
     };
     std::unordered_map<std::uint64_t, Watcher> _watchers;
+    // The room a commit's work takes, kept for the next commit.
+    struct Scratch;
+    std::unique_ptr<Scratch> _scratch;
 };
 
 } // namespace veltrana::backend

@@ -46,6 +46,7 @@ private:
     DocumentStore &_store;
     std::vector<GroupedBatch> _pending;
     std::vector<Done> _done;
+    std::vector<GroupedBatchResult> _results; // room for a group's results, between groups
 };
 
 } // namespace veltrana::backend

@@ -9,6 +9,7 @@
 #include <spdlog/spdlog.h>
 
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace veltrana::backend {
@@ -17,35 +18,43 @@ struct EngineQueue::State
 {
     std::mutex mutex;
     std::vector<std::function<void()>> queue;
+    // The room of the last batch run, which the queue takes for the next (engine thread only).
+    std::vector<std::function<void()>> spare;
     bool closed = false;
     std::function<void()> turnEnd; // engine thread only
     QObject *context = nullptr; // lives on the engine thread; deleted after close()
 
     void drain()
     {
-        std::vector<std::function<void()>> batch;
+        auto batch = std::exchange(spare, {});
         {
             std::lock_guard lock(mutex);
             batch.swap(queue);
             if (closed)
                 return;
         }
-        // Listener results of the turn's commits leave when the turn ends.
-        TurnScope turn;
-        for (auto &work : batch) {
-            try {
-                work();
-            } catch (const std::exception &error) {
-                spdlog::error("engine task failed: {}", error.what());
+        {
+            // Listener results of the turn's commits leave when the turn ends.
+            TurnScope turn;
+            for (auto &work : batch) {
+                try {
+                    work();
+                } catch (const std::exception &error) {
+                    spdlog::error("engine task failed: {}", error.what());
+                }
+            }
+            if (turnEnd) {
+                try {
+                    turnEnd();
+                } catch (const std::exception &error) {
+                    spdlog::error("the end of an engine turn failed: {}", error.what());
+                }
             }
         }
-        if (turnEnd) {
-            try {
-                turnEnd();
-            } catch (const std::exception &error) {
-                spdlog::error("the end of an engine turn failed: {}", error.what());
-            }
-        }
+        constexpr std::size_t kKeptTasks = 256;
+        batch.clear();
+        if (batch.capacity() <= kKeptTasks && spare.capacity() == 0)
+            spare = std::move(batch);
     }
 };
 

@@ -312,11 +312,21 @@ private:
     }
 };
 
-SendBatch::SendBatch() : _impl(std::make_unique<Impl>()) {}
+namespace {
+// The last batch's workings on this thread, with their room, for the next batch.
+thread_local std::unique_ptr<SendBatch::Impl> keptSendBatch;
+} // namespace
+
+SendBatch::SendBatch() : _impl(keptSendBatch ? std::move(keptSendBatch) : std::make_unique<Impl>()) {}
 
 SendBatch::~SendBatch()
 {
     flush();
+    // Flushed, it holds no frame and no front; a batch made inside this one's life has its own.
+    if (!keptSendBatch) {
+        _impl->ringRunAt = kFirstRingFrames;
+        keptSendBatch = std::move(_impl);
+    }
 }
 
 void SendBatch::flush()
