@@ -2,6 +2,7 @@
 #include "backend/engine/binary_codec.h"
 #include "backend/engine/key_encoding.h"
 #include "backend/engine/sqlite_store.h"
+#include "backend/engine/store_common.h"
 #include "backend/engine/triggers/application_indexes.h"
 #include "lib/sqlite/connection.h"
 #include "tests/backend/engine/store_conformance.h"
@@ -14,7 +15,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <random>
 
 namespace veltrana::backend::test {
@@ -218,6 +218,50 @@ TEST(BinaryCodecTest, RoundTripsAndRefusesCorruptData)
     for (const auto &c : repeated) {
         const Map back = decodeDocument(withKeys(c.keys));
         EXPECT_EQ(toJsonText(Value(back)), toJsonText(Value(c.expected)));
+    }
+}
+
+// A batch's writes meet each document as the earlier writes left it, whichever copy of its
+// path a write names (each parsed apart here), in batches of a few documents and of more
+// than a handful; the changes come in the order the documents were first written.
+TEST(ApplyBatchTest, EachDocumentTakesEveryWriteToItsPathInOrder)
+{
+    const Timestamp stored{100, 0};
+    const Timestamp now{200, 0};
+    const auto path = [](const std::string &id) { return DocumentPath::parse("c/" + id); };
+    for (const int count : {3, 12}) {
+        SCOPED_TRACE(count);
+        std::vector<Write> writes;
+        for (int i = 0; i < count; ++i)
+            writes.push_back(Write::set(path("d" + std::to_string(i)), Map{{"n", i}}));
+        writes.push_back(Write::update(path("d0"), {FieldChange::set("n", 100)}));
+        writes.push_back(Write::remove(path("d1")));
+        writes.push_back(Write::set(path("d1"), Map{{"n", 101}})); // deleted, then made again
+        writes.push_back(Write::update(path("d0"), {FieldChange::set("m", 1)}));
+        writes.push_back(Write::remove(path("gone"))); // neither there nor left
+        // d2 is stored as its write leaves it: no change; d1 was stored.
+        const auto load = [&](const DocumentPath &p) -> std::optional<Document> {
+            if (p.id() == "d1" || p.id() == "d2")
+                return Document{p, Map{{"n", p.id() == "d1" ? 1 : 2}}, stored, stored};
+            return std::nullopt;
+        };
+        const auto changes = applyBatch(writes, now, load);
+        std::vector<std::string> ids;
+        for (const auto &change : changes)
+            ids.push_back(std::string(change.path.id()));
+        std::vector<std::string> expected{"d0", "d1"};
+        for (int i = 3; i < count; ++i)
+            expected.push_back("d" + std::to_string(i));
+        ASSERT_EQ(ids, expected);
+        EXPECT_EQ(toJsonText(Value(changes[0].after->data)), toJsonText(Value(Map{{"n", 100}, {"m", 1}})));
+        EXPECT_FALSE(changes[0].before);
+        ASSERT_TRUE(changes[1].before);
+        EXPECT_EQ(toJsonText(Value(changes[1].after->data)), toJsonText(Value(Map{{"n", 101}})));
+        EXPECT_EQ(changes[1].after->createTime, now); // made again: a new create time
+        EXPECT_EQ(changes[1].after->updateTime, now);
+        for (std::size_t i = 2; i < changes.size(); ++i)
+            EXPECT_EQ(toJsonText(Value(changes[i].after->data)),
+                      toJsonText(Value(Map{{"n", std::stoi(ids[i].substr(1))}})));
     }
 }
 
