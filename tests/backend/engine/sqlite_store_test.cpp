@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 
 namespace veltrana::backend::test {
@@ -218,6 +219,49 @@ TEST(BinaryCodecTest, RoundTripsAndRefusesCorruptData)
     for (const auto &c : repeated) {
         const Map back = decodeDocument(withKeys(c.keys));
         EXPECT_EQ(toJsonText(Value(back)), toJsonText(Value(c.expected)));
+    }
+}
+
+// The stored form of a document is fixed: what older builds wrote must read back, and what
+// this one writes must be what they would have written. Each document with its bytes.
+TEST(BinaryCodecTest, WritesTheStoredFormByteForByte)
+{
+    const auto hex = [](std::string_view bytes) {
+        static const char digits[] = "0123456789abcdef";
+        std::string out;
+        for (const unsigned char b : bytes) {
+            out += digits[b >> 4];
+            out += digits[b & 15];
+        }
+        return out;
+    };
+    const std::string x128(128, 'x');
+    const std::string y16384(16384, 'y');
+    const struct
+    {
+        Map document;
+        std::string expected; // hex
+    } cases[] = {
+        {Map{}, "00"},
+        {Map{{"a", Value()}}, "01016100"},
+        {Map{{"b", true}, {"f", false}}, "02016202016601"},
+        // Integers zigzagged: -1 is 1, 64 is 128 (two varint bytes), the least one ten.
+        {Map{{"i", -1}, {"j", 64}}, "020169030101" "6a038001"},
+        {Map{{"m", std::numeric_limits<std::int64_t>::min()}}, "01016d03ffffffffffffffffff01"},
+        {Map{{"d", 1.5}}, "01016404" "000000000000f83f"},
+        {Map{{"t", Timestamp{1, 2}}}, "010174050100000000000000" "02000000"},
+        {Map{{"y", Bytes{0x00, 0xff}}, {"e", Bytes{}}}, "020179070200ff01650700"},
+        {Map{{"a", Array{1, "x"}}, {"m", Value(Map{{"k", ""}})}}, "0201610802030206017801" "6d0901016b0600"},
+        // Lengths past one varint byte, in a text and in a key.
+        {Map{{"s", x128}}, "01017306" "8001" + hex(x128)},
+        {Map{{x128, Value()}}, "01" "8001" + hex(x128) + "00"},
+        {Map{{"s", y16384}}, "01017306" "808001" + hex(y16384)},
+    };
+    for (const auto &c : cases) {
+        const std::string stored = encodeDocument(c.document);
+        EXPECT_EQ(hex(stored), c.expected) << toJsonText(Value(c.document)).substr(0, 80);
+        EXPECT_EQ(stored.size(), encodedDocumentSize(c.document));
+        EXPECT_EQ(toJsonText(Value(decodeDocument(stored))), toJsonText(Value(c.document)));
     }
 }
 
