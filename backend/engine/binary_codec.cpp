@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <cstring>
 #include <vector>
 
@@ -13,83 +14,91 @@ namespace {
 
 enum Tag : unsigned char { kNull, kFalse, kTrue, kInt, kDouble, kTimestamp, kString, kBytes, kArray, kMap };
 
-// Room for a typical document's encoding from the start (a message takes about 300 bytes),
-// rather than growing the text five times on the way there.
-constexpr std::size_t kEncodedDocumentGuess = 512;
-
-void putVarint(std::string &out, std::uint64_t v)
+// The encoding is written in place into a text sized for it first (encodedMapSize): each
+// byte is stored once, with no check of room on the way. encodedSize() and put() must
+// therefore agree byte for byte on every value.
+char *putVarint(char *out, std::uint64_t v)
 {
-    char bytes[10];
-    std::size_t n = 0;
     while (v >= 0x80) {
-        bytes[n++] = static_cast<char>((v & 0x7f) | 0x80);
+        *out++ = static_cast<char>((v & 0x7f) | 0x80);
         v >>= 7;
     }
-    bytes[n++] = static_cast<char>(v);
-    out.append(bytes, n);
+    *out++ = static_cast<char>(v);
+    return out;
 }
 
-void putFixed(std::string &out, std::uint64_t v, int count)
+char *putFixed(char *out, std::uint64_t v, int count)
 {
-    char bytes[8];
     for (int i = 0; i < count; ++i)
-        bytes[i] = static_cast<char>((v >> (8 * i)) & 0xff);
-    out.append(bytes, static_cast<std::size_t>(count));
+        *out++ = static_cast<char>((v >> (8 * i)) & 0xff);
+    return out;
 }
 
-void putMap(std::string &out, const Map &m);
+// The bytes' count, then the bytes.
+char *putCounted(char *out, const void *bytes, std::size_t size)
+{
+    out = putVarint(out, size);
+    if (size)
+        std::memcpy(out, bytes, size);
+    return out + size;
+}
 
-void put(std::string &out, const Value &v)
+char *putMap(char *out, const Map &m);
+
+char *put(char *out, const Value &v)
 {
     switch (v.type()) {
-    case Value::Type::Null: out += static_cast<char>(kNull); break;
-    case Value::Type::Bool: out += static_cast<char>(v.asBool() ? kTrue : kFalse); break;
+    case Value::Type::Null: *out++ = static_cast<char>(kNull); break;
+    case Value::Type::Bool: *out++ = static_cast<char>(v.asBool() ? kTrue : kFalse); break;
     case Value::Type::Integer: {
-        out += static_cast<char>(kInt);
+        *out++ = static_cast<char>(kInt);
         const auto i = v.asInteger();
-        putVarint(out, (static_cast<std::uint64_t>(i) << 1) ^ static_cast<std::uint64_t>(i >> 63)); // zigzag
+        out = putVarint(out, (static_cast<std::uint64_t>(i) << 1) ^ static_cast<std::uint64_t>(i >> 63)); // zigzag
         break;
     }
     case Value::Type::Double:
-        out += static_cast<char>(kDouble);
-        putFixed(out, std::bit_cast<std::uint64_t>(v.asDouble()), 8);
+        *out++ = static_cast<char>(kDouble);
+        out = putFixed(out, std::bit_cast<std::uint64_t>(v.asDouble()), 8);
         break;
     case Value::Type::Timestamp:
-        out += static_cast<char>(kTimestamp);
-        putFixed(out, static_cast<std::uint64_t>(v.asTimestamp().seconds), 8);
-        putFixed(out, static_cast<std::uint32_t>(v.asTimestamp().nanos), 4);
+        *out++ = static_cast<char>(kTimestamp);
+        out = putFixed(out, static_cast<std::uint64_t>(v.asTimestamp().seconds), 8);
+        out = putFixed(out, static_cast<std::uint32_t>(v.asTimestamp().nanos), 4);
         break;
-    case Value::Type::String:
-        out += static_cast<char>(kString);
-        putVarint(out, v.asString().size());
-        out += v.asString();
+    case Value::Type::String: {
+        *out++ = static_cast<char>(kString);
+        const std::string &text = v.asString();
+        out = putCounted(out, text.data(), text.size());
         break;
-    case Value::Type::Bytes:
-        out += static_cast<char>(kBytes);
-        putVarint(out, v.asBytes().size());
-        out.append(reinterpret_cast<const char *>(v.asBytes().data()), v.asBytes().size());
+    }
+    case Value::Type::Bytes: {
+        *out++ = static_cast<char>(kBytes);
+        const Bytes &bytes = v.asBytes();
+        out = putCounted(out, bytes.data(), bytes.size());
         break;
+    }
     case Value::Type::Array:
-        out += static_cast<char>(kArray);
-        putVarint(out, v.asArray().size());
+        *out++ = static_cast<char>(kArray);
+        out = putVarint(out, v.asArray().size());
         for (const auto &e : v.asArray())
-            put(out, e);
+            out = put(out, e);
         break;
     case Value::Type::Map:
-        out += static_cast<char>(kMap);
-        putMap(out, v.asMap());
+        *out++ = static_cast<char>(kMap);
+        out = putMap(out, v.asMap());
         break;
     }
+    return out;
 }
 
-void putMap(std::string &out, const Map &m)
+char *putMap(char *out, const Map &m)
 {
-    putVarint(out, m.size());
+    out = putVarint(out, m.size());
     for (const auto &[k, e] : m) {
-        putVarint(out, k.size());
-        out += k;
-        put(out, e);
+        out = putCounted(out, k.data(), k.size());
+        out = put(out, e);
     }
+    return out;
 }
 
 std::size_t varintSize(std::uint64_t v)
@@ -114,8 +123,14 @@ std::size_t encodedSize(const Value &v)
     }
     case Value::Type::Double: return 1 + 8;
     case Value::Type::Timestamp: return 1 + 8 + 4;
-    case Value::Type::String: return 1 + varintSize(v.asString().size()) + v.asString().size();
-    case Value::Type::Bytes: return 1 + varintSize(v.asBytes().size()) + v.asBytes().size();
+    case Value::Type::String: {
+        const std::size_t size = v.asString().size();
+        return 1 + varintSize(size) + size;
+    }
+    case Value::Type::Bytes: {
+        const std::size_t size = v.asBytes().size();
+        return 1 + varintSize(size) + size;
+    }
     case Value::Type::Array: {
         std::size_t n = 1 + varintSize(v.asArray().size());
         for (const auto &e : v.asArray())
@@ -265,9 +280,9 @@ private:
 
 std::string encodeDocument(const Map &data)
 {
-    std::string out;
-    out.reserve(kEncodedDocumentGuess);
-    putMap(out, data);
+    std::string out(encodedMapSize(data), '\0');
+    [[maybe_unused]] const char *end = putMap(out.data(), data);
+    assert(end == out.data() + out.size());
     return out;
 }
 

@@ -2,10 +2,10 @@
 
 #include "backend/engine/binary_codec.h"
 #include "backend/engine/key_encoding.h"
+#include "backend/engine/path_keyed.h"
 
 #include <algorithm>
 #include <iterator>
-#include <unordered_map>
 
 namespace veltrana::backend {
 
@@ -269,10 +269,12 @@ void ResultBytes::add(const Document &document)
 std::vector<DocumentPath> batchPaths(const std::vector<Write> &writes)
 {
     std::vector<DocumentPath> paths;
-    std::unordered_map<std::string_view, bool> seen;
+    PathKeyed<bool> seen;
     for (const auto &w : writes) {
-        if (seen.emplace(w.path.toString(), true).second)
+        if (!seen.find(w.path)) {
+            seen.add(w.path, true);
             paths.push_back(w.path);
+        }
     }
     return paths;
 }
@@ -301,25 +303,35 @@ std::vector<ListenerRegistry::Change> applyBatch(const std::vector<Write> &write
         std::optional<Map> after;
         bool recreated = false; // deleted earlier in the batch, then written again
     };
-    const std::vector<DocumentPath> order = batchPaths(writes);
-    std::unordered_map<std::string_view, Pending> pending;
-    for (const auto &path : order) {
-        Pending p;
+    // The documents in the order first written (found by path: a batch holds a few), each
+    // read before any write applies.
+    std::vector<std::pair<DocumentPath, Pending>> documents;
+    documents.reserve(writes.size());
+    PathKeyed<std::size_t> placeIn; // each document's place in `documents`
+    const auto pendingOf = [&](const DocumentPath &path) -> Pending & {
+        return documents[*placeIn.find(path)].second;
+    };
+    for (const auto &w : writes) {
+        if (placeIn.find(w.path))
+            continue;
+        placeIn.add(w.path, documents.size());
+        documents.emplace_back(w.path, Pending{});
+    }
+    for (auto &[path, p] : documents) {
         p.before = load(path);
         if (p.before)
             p.after = p.before->data;
-        pending.emplace(path.toString(), std::move(p));
     }
     for (const auto &w : writes) {
-        Pending &p = pending.at(w.path.toString());
+        Pending &p = pendingOf(w.path);
         std::optional<Map> after = applyWrite(w, p.after, commitTime);
         if (p.after && !after)
             p.recreated = true;
         p.after = std::move(after);
     }
     std::vector<ListenerRegistry::Change> changes;
-    for (const auto &path : order) {
-        Pending &p = pending.at(path.toString());
+    changes.reserve(documents.size());
+    for (auto &[path, p] : documents) {
         if (!p.before && !p.after)
             continue;
         // Stored data identical to what was there: the document keeps its update time and

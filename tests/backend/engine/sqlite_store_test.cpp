@@ -2,6 +2,7 @@
 #include "backend/engine/binary_codec.h"
 #include "backend/engine/key_encoding.h"
 #include "backend/engine/sqlite_store.h"
+#include "backend/engine/store_common.h"
 #include "backend/engine/triggers/application_indexes.h"
 #include "lib/sqlite/connection.h"
 #include "tests/backend/engine/store_conformance.h"
@@ -218,6 +219,93 @@ TEST(BinaryCodecTest, RoundTripsAndRefusesCorruptData)
     for (const auto &c : repeated) {
         const Map back = decodeDocument(withKeys(c.keys));
         EXPECT_EQ(toJsonText(Value(back)), toJsonText(Value(c.expected)));
+    }
+}
+
+// The stored form of a document is fixed: what older builds wrote must read back, and what
+// this one writes must be what they would have written. Each document with its bytes.
+TEST(BinaryCodecTest, WritesTheStoredFormByteForByte)
+{
+    const auto hex = [](std::string_view bytes) {
+        static const char digits[] = "0123456789abcdef";
+        std::string out;
+        for (const unsigned char b : bytes) {
+            out += digits[b >> 4];
+            out += digits[b & 15];
+        }
+        return out;
+    };
+    const std::string x128(128, 'x');
+    const std::string y16384(16384, 'y');
+    const struct
+    {
+        Map document;
+        std::string expected; // hex
+    } cases[] = {
+        {Map{}, "00"},
+        {Map{{"a", Value()}}, "01016100"},
+        {Map{{"b", true}, {"f", false}}, "02016202016601"},
+        // Integers zigzagged: -1 is 1, 64 is 128 (two varint bytes), the least one ten.
+        {Map{{"i", -1}, {"j", 64}}, "020169030101" "6a038001"},
+        {Map{{"m", std::numeric_limits<std::int64_t>::min()}}, "01016d03ffffffffffffffffff01"},
+        {Map{{"d", 1.5}}, "01016404" "000000000000f83f"},
+        {Map{{"t", Timestamp{1, 2}}}, "010174050100000000000000" "02000000"},
+        {Map{{"y", Bytes{0x00, 0xff}}, {"e", Bytes{}}}, "020179070200ff01650700"},
+        {Map{{"a", Array{1, "x"}}, {"m", Value(Map{{"k", ""}})}}, "0201610802030206017801" "6d0901016b0600"},
+        // Lengths past one varint byte, in a text and in a key.
+        {Map{{"s", x128}}, "01017306" "8001" + hex(x128)},
+        {Map{{x128, Value()}}, "01" "8001" + hex(x128) + "00"},
+        {Map{{"s", y16384}}, "01017306" "808001" + hex(y16384)},
+    };
+    for (const auto &c : cases) {
+        const std::string stored = encodeDocument(c.document);
+        EXPECT_EQ(hex(stored), c.expected) << toJsonText(Value(c.document)).substr(0, 80);
+        EXPECT_EQ(stored.size(), encodedDocumentSize(c.document));
+        EXPECT_EQ(toJsonText(Value(decodeDocument(stored))), toJsonText(Value(c.document)));
+    }
+}
+
+// A batch's writes meet each document as the earlier writes left it, whichever copy of its
+// path a write names (each parsed apart here), in batches of a few documents and of more
+// than a handful; the changes come in the order the documents were first written.
+TEST(ApplyBatchTest, EachDocumentTakesEveryWriteToItsPathInOrder)
+{
+    const Timestamp stored{100, 0};
+    const Timestamp now{200, 0};
+    const auto path = [](const std::string &id) { return DocumentPath::parse("c/" + id); };
+    for (const int count : {3, 12}) {
+        SCOPED_TRACE(count);
+        std::vector<Write> writes;
+        for (int i = 0; i < count; ++i)
+            writes.push_back(Write::set(path("d" + std::to_string(i)), Map{{"n", i}}));
+        writes.push_back(Write::update(path("d0"), {FieldChange::set("n", 100)}));
+        writes.push_back(Write::remove(path("d1")));
+        writes.push_back(Write::set(path("d1"), Map{{"n", 101}})); // deleted, then made again
+        writes.push_back(Write::update(path("d0"), {FieldChange::set("m", 1)}));
+        writes.push_back(Write::remove(path("gone"))); // neither there nor left
+        // d2 is stored as its write leaves it: no change; d1 was stored.
+        const auto load = [&](const DocumentPath &p) -> std::optional<Document> {
+            if (p.id() == "d1" || p.id() == "d2")
+                return Document{p, Map{{"n", p.id() == "d1" ? 1 : 2}}, stored, stored};
+            return std::nullopt;
+        };
+        const auto changes = applyBatch(writes, now, load);
+        std::vector<std::string> ids;
+        for (const auto &change : changes)
+            ids.push_back(std::string(change.path.id()));
+        std::vector<std::string> expected{"d0", "d1"};
+        for (int i = 3; i < count; ++i)
+            expected.push_back("d" + std::to_string(i));
+        ASSERT_EQ(ids, expected);
+        EXPECT_EQ(toJsonText(Value(changes[0].after->data)), toJsonText(Value(Map{{"n", 100}, {"m", 1}})));
+        EXPECT_FALSE(changes[0].before);
+        ASSERT_TRUE(changes[1].before);
+        EXPECT_EQ(toJsonText(Value(changes[1].after->data)), toJsonText(Value(Map{{"n", 101}})));
+        EXPECT_EQ(changes[1].after->createTime, now); // made again: a new create time
+        EXPECT_EQ(changes[1].after->updateTime, now);
+        for (std::size_t i = 2; i < changes.size(); ++i)
+            EXPECT_EQ(toJsonText(Value(changes[i].after->data)),
+                      toJsonText(Value(Map{{"n", std::stoi(ids[i].substr(1))}})));
     }
 }
 
