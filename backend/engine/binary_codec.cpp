@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <bit>
-#include <cassert>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -281,8 +281,10 @@ private:
 std::string encodeDocument(const Map &data)
 {
     std::string out(encodedMapSize(data), '\0');
-    [[maybe_unused]] const char *end = putMap(out.data(), data);
-    assert(end == out.data() + out.size());
+    // Should the measure and the writer ever disagree, the text is short or was overrun:
+    // stop rather than store it or go on.
+    if (putMap(out.data(), data) != out.data() + out.size())
+        std::abort();
     return out;
 }
 
