@@ -133,8 +133,9 @@ public:
         _db.execute("PRAGMA cache_size=-65536");
         _db.execute(kDocumentSchema);
         if (inWalMode())
-            _checkpointer = std::make_unique<sqlite::WalCheckpointer>(_db.handle(), options.path, kCheckpointPages,
-                                                                      kLogHardLimitPages);
+            // The copying thread gives way to this one (and to the network's) on a shared core.
+            _checkpointer = std::make_unique<sqlite::WalCheckpointer>(
+                _db.handle(), options.path, kCheckpointPages, kLogHardLimitPages, sqlite::WalCheckpointer::Priority::Idle);
         readCeiling();
         setUp(std::move(options.indexes), options.totalledCollections);
         othersCommitted(); // the first look
