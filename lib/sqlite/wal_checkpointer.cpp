@@ -72,8 +72,8 @@ int WalCheckpointer::onCommit(void *self, sqlite3 *db, const char *name, int pag
         // writes, so a passive checkpoint here copies everything no reader still needs and
         // the next commit starts the log over. It never waits for readers (this connection
         // may have one); it does wait for the thread's checkpoint, which would make it fail
-        // at once otherwise (SQLite does not wait for that lock). While this thread waits, the
-        // copying thread has its core back, low as its priority is.
+        // at once otherwise (SQLite does not wait for that lock). An idle thread finishes that
+        // copy on the core this one leaves while it waits, unless other work keeps it busy.
         std::lock_guard running(me._checkpointing);
         sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
         ++me._onWriter;
