@@ -116,13 +116,20 @@ sqlite::Connection openSqliteDocumentFile(const std::string &path)
 class SqliteDocumentStore::Impl
 {
 public:
-    // The log is copied back once it holds this many pages (8 MiB of 2 KiB pages, 16 MiB in
-    // a file made with 4 KiB pages): the
-    // pages every message changes (the trees' inner pages, a conversation's last leaves)
-    // are then copied once for hundreds of messages rather than every few. Should the
-    // checkpointer fall behind, the writer copies it at four times that itself.
-    static constexpr int kCheckpointPages = 4096;
-    static constexpr int kLogHardLimitPages = 4 * kCheckpointPages;
+    // The log is copied back once it holds this many pages (64 MiB of 2 KiB pages, 128 MiB in
+    // a file made with 4 KiB pages). A checkpoint copies each page changed since the last one
+    // once, however many commits changed it: the trees' inner pages, and the last leaves of a
+    // conversation that got several messages meanwhile. With many conversations each taking a
+    // message now and then, their leaves are pages of their own unless the window spans several
+    // of each one's messages, and ever more so as the store grows: at 1,000 conversations and
+    // 200 messages a second, a window of 4,096 pages copied 0.6 pages a message at first and 4.6
+    // after 12,000 messages, one of 16,384 pages 0.3 to 2, this one about 1 (each page a read
+    // and a write, and their share of the syncs). The price is the log's file, as large as
+    // this, and reading it all again after a crash (a tenth of a second or two); the writer's
+    // page lookups in the log's index stay rare, its page cache serving its reads. Should the
+    // checkpointer fall behind, the writer copies the log at twice that itself.
+    static constexpr int kCheckpointPages = 32768;
+    static constexpr int kLogHardLimitPages = 2 * kCheckpointPages;
 
     explicit Impl(Options options)
         : _db(openSqliteDocumentFile(options.path))
@@ -133,8 +140,9 @@ public:
         _db.execute("PRAGMA cache_size=-65536");
         _db.execute(kDocumentSchema);
         if (inWalMode())
-            _checkpointer = std::make_unique<sqlite::WalCheckpointer>(_db.handle(), options.path, kCheckpointPages,
-                                                                      kLogHardLimitPages);
+            // The copying thread gives way to this one (and to the network's) on a shared core.
+            _checkpointer = std::make_unique<sqlite::WalCheckpointer>(
+                _db.handle(), options.path, kCheckpointPages, kLogHardLimitPages, sqlite::WalCheckpointer::Priority::Idle);
         readCeiling();
         setUp(std::move(options.indexes), options.totalledCollections);
         othersCommitted(); // the first look

@@ -4,12 +4,36 @@
 
 #include <algorithm>
 
+#if defined(__linux__)
+#include <pthread.h>
+#include <sched.h>
+#endif
+
 namespace veltrana::sqlite {
 
-WalCheckpointer::WalCheckpointer(sqlite3 *writer, const std::string &path, int thresholdPages, int hardLimitPages)
+namespace {
+
+// The calling thread runs only when nothing else of the machine's ordinary work wants its core
+// (Linux's idle policy): a commit that arrives while a checkpoint copies thousands of pages
+// takes the core at once instead of waiting for the scheduler's next turn. Elsewhere the
+// thread keeps the platform's default priority.
+void yieldCoreToOthers()
+{
+#if defined(__linux__)
+    sched_param param{};
+    param.sched_priority = 0;
+    pthread_setschedparam(pthread_self(), SCHED_IDLE, &param);
+#endif
+}
+
+} // namespace
+
+WalCheckpointer::WalCheckpointer(sqlite3 *writer, const std::string &path, int thresholdPages, int hardLimitPages,
+                                 Priority priority)
     : _writer(writer)
     , _threshold(std::max(1, thresholdPages))
     , _hardLimit(hardLimitPages > 0 ? std::max(_threshold, hardLimitPages) : _threshold * 10)
+    , _priority(priority)
 {
     if (sqlite3_open_v2(path.c_str(), &_own, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
         sqlite3_close(_own);
@@ -48,7 +72,8 @@ int WalCheckpointer::onCommit(void *self, sqlite3 *db, const char *name, int pag
         // writes, so a passive checkpoint here copies everything no reader still needs and
         // the next commit starts the log over. It never waits for readers (this connection
         // may have one); it does wait for the thread's checkpoint, which would make it fail
-        // at once otherwise (SQLite does not wait for that lock).
+        // at once otherwise (SQLite does not wait for that lock). An idle thread finishes that
+        // copy on the core this one leaves while it waits, unless other work keeps it busy.
         std::lock_guard running(me._checkpointing);
         sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
         ++me._onWriter;
@@ -68,6 +93,8 @@ int WalCheckpointer::onCommit(void *self, sqlite3 *db, const char *name, int pag
 
 void WalCheckpointer::run()
 {
+    if (_priority == Priority::Idle)
+        yieldCoreToOthers();
     std::unique_lock lock(_mutex);
     for (;;) {
         _wake.wait(lock, [this] { return _due || _stop; });

@@ -16,6 +16,11 @@
 // limit (ten times the threshold unless given), the writer runs the checkpoint itself between
 // two commits (where it can finish), so the log cannot grow without bound.
 //
+// Priority::Idle runs the thread at Linux's idle policy (elsewhere it changes nothing): on a
+// core it shares with the writer, a commit never waits behind a copy in progress. A thread
+// that then never gets to run (a core kept busy by other work) copies nothing, and the hard
+// limit above is what bounds the log.
+//
 // A larger threshold copies a page changed by many commits once per window rather than once
 // per commit that changed it (the tree's inner pages, a busy conversation's last leaf), at the
 // price of a larger log file.
@@ -44,9 +49,12 @@ public:
     // Checkpoint passes per wake at most (see run()).
     static constexpr int kCatchUpPasses = 8;
 
+    // The thread's scheduling (see above).
+    enum class Priority { Default, Idle };
+
     // `hardLimitPages` of 0: ten times the threshold; never below the threshold.
     WalCheckpointer(sqlite3 *writer, const std::string &path, int thresholdPages = kDefaultThresholdPages,
-                    int hardLimitPages = 0);
+                    int hardLimitPages = 0, Priority priority = Priority::Default);
     ~WalCheckpointer();
     WalCheckpointer(const WalCheckpointer &) = delete;
     WalCheckpointer &operator=(const WalCheckpointer &) = delete;
@@ -64,6 +72,7 @@ private:
     sqlite3 *_own = nullptr;
     int _threshold;
     int _hardLimit;
+    Priority _priority;
     int _notifiedAt = 0; // the log's size when the thread was last woken (writer's thread)
     std::mutex _mutex;         // _due, _stop
     std::mutex _checkpointing; // held while either side checkpoints

@@ -10,8 +10,15 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
+
+#if defined(__linux__)
+#include <sched.h>
+#include <unistd.h>
+#endif
 
 namespace veltrana::sqlite {
 namespace {
@@ -54,6 +61,119 @@ TEST(WalCheckpointerTest, CheckpointsRunBesideTheWriterAndLoseNothing)
     sqlite3_finalize(count);
     sqlite3_close(db);
 }
+
+// A writer's file with one table, opened in WAL mode on the default VFS.
+class WalWriterTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        file = dir.filePath("wal.db").toStdString();
+        ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+        sqlite3_busy_timeout(db, 5000);
+        exec("PRAGMA journal_mode=WAL");
+        exec("PRAGMA synchronous=NORMAL");
+        exec("CREATE TABLE t(id INTEGER PRIMARY KEY, body TEXT)");
+    }
+    void TearDown() override { sqlite3_close(db); }
+
+    void exec(const std::string &sql)
+    {
+        ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql.substr(0, 60);
+    }
+    void insertRows(int rows)
+    {
+        for (int i = 0; i < rows; ++i)
+            exec("INSERT INTO t(body) VALUES('" + std::string(200, char('a' + i % 26)) + "')");
+    }
+    std::int64_t logBytes() const { return QFileInfo(QString::fromStdString(file + "-wal")).size(); }
+    int pageSize()
+    {
+        sqlite3_stmt *size = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(db, "PRAGMA page_size", -1, &size, nullptr), SQLITE_OK);
+        const int bytes = sqlite3_step(size) == SQLITE_ROW ? sqlite3_column_int(size, 0) : 0;
+        sqlite3_finalize(size);
+        return bytes;
+    }
+    int rowCount()
+    {
+        sqlite3_stmt *count = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM t", -1, &count, nullptr), SQLITE_OK);
+        const int rows = sqlite3_step(count) == SQLITE_ROW ? sqlite3_column_int(count, 0) : -1;
+        sqlite3_finalize(count);
+        return rows;
+    }
+
+    QTemporaryDir dir;
+    std::string file;
+    sqlite3 *db = nullptr;
+};
+
+// With the thread never woken (its threshold is the hard limit itself, where the writer acts
+// first), no copy of the log ever runs on it: the writer alone keeps the log within the hard
+// limit and a commit, and loses nothing.
+TEST_F(WalWriterTest, TheWriterBoundsTheLogWhenTheThreadCopiesNothing)
+{
+    constexpr int kHardLimit = 32;
+    constexpr int kRows = 1500;
+    {
+        WalCheckpointer checkpointer(db, file, kHardLimit, kHardLimit, WalCheckpointer::Priority::Idle);
+        ASSERT_TRUE(checkpointer.running());
+        insertRows(kRows);
+        EXPECT_EQ(checkpointer.backgroundCheckpoints(), 0);
+        // A row's commit writes a leaf, and now and then the pages of a split: a few frames
+        // past the limit at most. Unbounded, the log would hold every commit (six megabytes).
+        constexpr int kFrameHeaderBytes = 24, kLogHeaderBytes = 32, kSlackFrames = 8;
+        EXPECT_LE(logBytes(), kLogHeaderBytes + (kHardLimit + kSlackFrames) * (kFrameHeaderBytes + pageSize()));
+        EXPECT_EQ(rowCount(), kRows);
+    }
+}
+
+#if defined(__linux__)
+// The thread's scheduling policies by thread id, of every thread of this process.
+std::vector<std::pair<pid_t, int>> threadPolicies()
+{
+    std::vector<std::pair<pid_t, int>> policies;
+    for (const auto &task : std::filesystem::directory_iterator("/proc/self/task")) {
+        const pid_t id = pid_t(std::stoi(task.path().filename().string()));
+        if (const int policy = sched_getscheduler(id); policy >= 0)
+            policies.emplace_back(id, policy);
+    }
+    return policies;
+}
+
+int idleThreads()
+{
+    int idle = 0;
+    for (const auto &[id, policy] : threadPolicies())
+        idle += policy == SCHED_IDLE ? 1 : 0;
+    return idle;
+}
+
+// At the idle priority the copying thread runs only when nothing else wants its core, so that a
+// commit never waits behind a copy; the writer's own thread keeps its priority, and so does the
+// copying thread at the default one. Either copies the log back while the writer pauses.
+TEST_F(WalWriterTest, OnlyAnIdleCopyingThreadGivesWayOnItsCore)
+{
+    const int writerPolicy = sched_getscheduler(0);
+    ASSERT_NE(writerPolicy, SCHED_IDLE);
+    for (const auto priority : {WalCheckpointer::Priority::Default, WalCheckpointer::Priority::Idle}) {
+        const bool idle = priority == WalCheckpointer::Priority::Idle;
+        SCOPED_TRACE(idle ? "idle" : "default");
+        const int idleBefore = idleThreads();
+        WalCheckpointer checkpointer(db, file, 8, 0, priority);
+        ASSERT_TRUE(checkpointer.running());
+        // The thread sets its policy before its first checkpoint.
+        insertRows(200);
+        for (int wait = 0; wait < 1000 && checkpointer.backgroundCheckpoints() == 0; ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_GT(checkpointer.backgroundCheckpoints(), 0);
+        EXPECT_EQ(idleThreads(), idleBefore + (idle ? 1 : 0));
+        EXPECT_EQ(sched_getscheduler(0), writerPolicy);
+    }
+}
+#endif
 
 } // namespace
 } // namespace veltrana::sqlite
