@@ -141,8 +141,9 @@ public:
         _db.execute(kDocumentSchema);
         if (inWalMode())
             // The copying thread gives way to this one (and to the network's) on a shared core.
-            _checkpointer = std::make_unique<sqlite::WalCheckpointer>(
-                _db.handle(), options.path, kCheckpointPages, kLogHardLimitPages, sqlite::WalCheckpointer::Priority::Idle);
+            _checkpointer = std::make_unique<sqlite::WalCheckpointer>(_db.handle(), options.path, kCheckpointPages,
+                                                                      kLogHardLimitPages,
+                                                                      sqlite::WalCheckpointer::Priority::Background);
         readCeiling();
         setUp(std::move(options.indexes), options.totalledCollections);
         othersCommitted(); // the first look

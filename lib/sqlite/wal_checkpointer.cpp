@@ -5,24 +5,24 @@
 #include <algorithm>
 
 #if defined(__linux__)
-#include <pthread.h>
-#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #endif
 
 namespace veltrana::sqlite {
 
 namespace {
 
-// The calling thread runs only when nothing else of the machine's ordinary work wants its core
-// (Linux's idle policy): a commit that arrives while a checkpoint copies thousands of pages
-// takes the core at once instead of waiting for the scheduler's next turn. Elsewhere the
-// thread keeps the platform's default priority.
-void yieldCoreToOthers()
+// The calling thread gets a small share of its core while other ordinary work wants it (Linux
+// gives each thread a nice value of its own): a commit that arrives while a checkpoint copies
+// thousands of pages takes the core at once instead of waiting for the scheduler's next turn,
+// yet the copy still goes on under a busy machine, so the writer never waits for long should
+// it need the thread's copy to finish (see onCommit). Elsewhere the thread keeps the
+// platform's default priority.
+void giveWayToOthers()
 {
 #if defined(__linux__)
-    sched_param param{};
-    param.sched_priority = 0;
-    pthread_setschedparam(pthread_self(), SCHED_IDLE, &param);
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), WalCheckpointer::kBackgroundNice);
 #endif
 }
 
@@ -72,8 +72,8 @@ int WalCheckpointer::onCommit(void *self, sqlite3 *db, const char *name, int pag
         // writes, so a passive checkpoint here copies everything no reader still needs and
         // the next commit starts the log over. It never waits for readers (this connection
         // may have one); it does wait for the thread's checkpoint, which would make it fail
-        // at once otherwise (SQLite does not wait for that lock). An idle thread finishes that
-        // copy on the core this one leaves while it waits, unless other work keeps it busy.
+        // at once otherwise (SQLite does not wait for that lock). A background thread finishes
+        // that copy with at least its small share of a busy core, at once on an idle one.
         std::lock_guard running(me._checkpointing);
         sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
         ++me._onWriter;
@@ -93,8 +93,8 @@ int WalCheckpointer::onCommit(void *self, sqlite3 *db, const char *name, int pag
 
 void WalCheckpointer::run()
 {
-    if (_priority == Priority::Idle)
-        yieldCoreToOthers();
+    if (_priority == Priority::Background)
+        giveWayToOthers();
     std::unique_lock lock(_mutex);
     for (;;) {
         _wake.wait(lock, [this] { return _due || _stop; });

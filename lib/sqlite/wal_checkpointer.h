@@ -16,10 +16,10 @@
 // limit (ten times the threshold unless given), the writer runs the checkpoint itself between
 // two commits (where it can finish), so the log cannot grow without bound.
 //
-// Priority::Idle runs the thread at Linux's idle policy (elsewhere it changes nothing): on a
-// core it shares with the writer, a commit never waits behind a copy in progress. A thread
-// that then never gets to run (a core kept busy by other work) copies nothing, and the hard
-// limit above is what bounds the log.
+// Priority::Background runs the thread at a low priority (Linux's nice value kBackgroundNice;
+// elsewhere it changes nothing): on a core it shares with the writer, a commit does not wait
+// behind a copy in progress, while on a core kept busy by other work the copy still gets a
+// share and goes on (a thread that never ran would hold the writer at the hard limit).
 //
 // A larger threshold copies a page changed by many commits once per window rather than once
 // per commit that changed it (the tree's inner pages, a busy conversation's last leaf), at the
@@ -50,7 +50,9 @@ public:
     static constexpr int kCatchUpPasses = 8;
 
     // The thread's scheduling (see above).
-    enum class Priority { Default, Idle };
+    enum class Priority { Default, Background };
+    // The nice value of a background thread: about a tenth of a core beside ordinary work.
+    static constexpr int kBackgroundNice = 10;
 
     // `hardLimitPages` of 0: ten times the threshold; never below the threshold.
     WalCheckpointer(sqlite3 *writer, const std::string &path, int thresholdPages = kDefaultThresholdPages,

@@ -13,11 +13,11 @@
 #include <filesystem>
 #include <string>
 #include <thread>
-#include <vector>
 
 #if defined(__linux__)
-#include <sched.h>
-#include <unistd.h>
+#include <sys/resource.h>
+
+#include <cerrno>
 #endif
 
 namespace veltrana::sqlite {
@@ -118,7 +118,7 @@ TEST_F(WalWriterTest, TheWriterBoundsTheLogWhenTheThreadCopiesNothing)
     constexpr int kHardLimit = 32;
     constexpr int kRows = 1500;
     {
-        WalCheckpointer checkpointer(db, file, kHardLimit, kHardLimit, WalCheckpointer::Priority::Idle);
+        WalCheckpointer checkpointer(db, file, kHardLimit, kHardLimit, WalCheckpointer::Priority::Background);
         ASSERT_TRUE(checkpointer.running());
         insertRows(kRows);
         EXPECT_EQ(checkpointer.backgroundCheckpoints(), 0);
@@ -131,46 +131,42 @@ TEST_F(WalWriterTest, TheWriterBoundsTheLogWhenTheThreadCopiesNothing)
 }
 
 #if defined(__linux__)
-// The thread's scheduling policies by thread id, of every thread of this process.
-std::vector<std::pair<pid_t, int>> threadPolicies()
+// How many threads of this process run at the given nice value.
+int threadsAtNice(int nice)
 {
-    std::vector<std::pair<pid_t, int>> policies;
+    int count = 0;
     for (const auto &task : std::filesystem::directory_iterator("/proc/self/task")) {
-        const pid_t id = pid_t(std::stoi(task.path().filename().string()));
-        if (const int policy = sched_getscheduler(id); policy >= 0)
-            policies.emplace_back(id, policy);
+        const auto id = static_cast<id_t>(std::stoul(task.path().filename().string()));
+        errno = 0;
+        const int value = getpriority(PRIO_PROCESS, id);
+        if (errno == 0 && value == nice)
+            ++count;
     }
-    return policies;
+    return count;
 }
 
-int idleThreads()
+// At the background priority the copying thread takes a small share of a core that other work
+// wants, so that a commit does not wait behind a copy; the writer's own thread keeps its
+// priority, and so does the copying thread at the default one. Either copies the log back
+// while the writer pauses.
+TEST_F(WalWriterTest, OnlyABackgroundCopyingThreadGivesWayOnItsCore)
 {
-    int idle = 0;
-    for (const auto &[id, policy] : threadPolicies())
-        idle += policy == SCHED_IDLE ? 1 : 0;
-    return idle;
-}
-
-// At the idle priority the copying thread runs only when nothing else wants its core, so that a
-// commit never waits behind a copy; the writer's own thread keeps its priority, and so does the
-// copying thread at the default one. Either copies the log back while the writer pauses.
-TEST_F(WalWriterTest, OnlyAnIdleCopyingThreadGivesWayOnItsCore)
-{
-    const int writerPolicy = sched_getscheduler(0);
-    ASSERT_NE(writerPolicy, SCHED_IDLE);
-    for (const auto priority : {WalCheckpointer::Priority::Default, WalCheckpointer::Priority::Idle}) {
-        const bool idle = priority == WalCheckpointer::Priority::Idle;
-        SCOPED_TRACE(idle ? "idle" : "default");
-        const int idleBefore = idleThreads();
+    constexpr int kNice = WalCheckpointer::kBackgroundNice;
+    const int writerNice = getpriority(PRIO_PROCESS, 0);
+    ASSERT_NE(writerNice, kNice);
+    for (const auto priority : {WalCheckpointer::Priority::Default, WalCheckpointer::Priority::Background}) {
+        const bool background = priority == WalCheckpointer::Priority::Background;
+        SCOPED_TRACE(background ? "background" : "default");
+        const int lowBefore = threadsAtNice(kNice);
         WalCheckpointer checkpointer(db, file, 8, 0, priority);
         ASSERT_TRUE(checkpointer.running());
-        // The thread sets its policy before its first checkpoint.
+        // The thread sets its priority before its first checkpoint.
         insertRows(200);
         for (int wait = 0; wait < 1000 && checkpointer.backgroundCheckpoints() == 0; ++wait)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_GT(checkpointer.backgroundCheckpoints(), 0);
-        EXPECT_EQ(idleThreads(), idleBefore + (idle ? 1 : 0));
-        EXPECT_EQ(sched_getscheduler(0), writerPolicy);
+        EXPECT_EQ(threadsAtNice(kNice), lowBefore + (background ? 1 : 0));
+        EXPECT_EQ(getpriority(PRIO_PROCESS, 0), writerNice);
     }
 }
 #endif
