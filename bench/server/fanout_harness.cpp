@@ -165,7 +165,8 @@ constexpr const char *kFanoutUsage =
     "  --warm-up S          with --repeat, each server's one round of S seconds before the pairs,\n"
     "                       shown but not counted (5; 0: none)\n"
     "  --io-threads N       the backend's network threads (its own choice)\n"
-    "  --server-cores LIST  pin the servers to these cores, e.g. 2-3 (default: not pinned)\n"
+    "  --server-cores LIST  pin the servers to these cores, e.g. 2-3 (default: not pinned); each round\n"
+    "                       then also shows how fast the first of them was while it ran\n"
     "  --generator-cores LIST  pin this process to these cores, e.g. 4-7 (default: not pinned)\n"
     "  --skip-reference     no redis rounds (neither reference)\n"
     "  --backend PATH       the veltrana-backend to measure (default: this build's)\n"
@@ -645,7 +646,21 @@ struct RoundResult
     int frameBytes = 0; // the mean size of a frame carrying one message to a listener
     int connections = 0, ready = 0; // the round's connections, and those that got ready
     int refused = 0;                 // commands a reference answered with an error
+    veltrana::bench::CoreWatch::Summary core; // the servers' core's memory miss during the round
 };
+
+// Watches the servers' core from a round's first message to its end (none when the servers
+// are not pinned).
+std::unique_ptr<veltrana::bench::CoreWatch> watchServersCore()
+{
+    return g_serverCores ? std::make_unique<veltrana::bench::CoreWatch>(*g_serverCores) : nullptr;
+}
+
+void endWatch(RoundResult &r, std::unique_ptr<veltrana::bench::CoreWatch> &watch)
+{
+    if (watch)
+        r.core = watch->stop();
+}
 
 // Fails the run when the round lost work: connections that never got ready, deliveries that
 // never came, the server's processor time and memory that could not be read.
@@ -673,6 +688,9 @@ void print(const RoundResult &r)
                 r.messages ? double(r.writeCalls) / double(r.messages) : 0.0,
                 r.messages ? double(r.minorFaults + r.majorFaults) / double(r.messages) : 0.0,
                 static_cast<long long>(r.majorFaults), r.serverUserTicks + r.serverSystemTicks > 0 ? r.serverSystemTicks * 100 / (r.serverUserTicks + r.serverSystemTicks) : 0.0);
+    if (r.core.samples > 0)
+        std::printf("    the servers' core during the round: a step of a short walk %.0f ns (median of %d, highest %.0f)\n",
+                    r.core.medianMissNs, r.core.samples, r.core.highestMissNs);
     if (r.superseded > 0)
         std::printf("    %lld deliveries passed over: their listeners had fallen behind and got a later result that no longer held them\n",
                     static_cast<long long>(r.superseded));
@@ -765,6 +783,7 @@ RoundResult backendClients(Backend &backend, int conversations, int idle, double
     const int readyBeforeSending = ready;
     recorder.reset();
     const Usage before = usageOf(backend.pid());
+    auto watch = watchServersCore();
     const double own = ownCpuSeconds();
     const auto started = Steady::now();
     pace(total, rate, [&](std::int64_t i) {
@@ -775,6 +794,7 @@ RoundResult backendClients(Backend &backend, int conversations, int idle, double
         senders[std::size_t(c)]->send(std::move(text));
     });
     auto result = finish(name, recorder, total, total, backend.pid(), before, own, started, pool.threads());
+    endWatch(result, watch);
     result.connections = wanted;
     result.ready = readyBeforeSending;
     poll.stop(); // closes the listeners
@@ -810,6 +830,7 @@ RoundResult backendShared(Backend &backend, int listenerCount, double rate, int 
     const int readyBeforeSending = ready;
     recorder.reset();
     const Usage before = usageOf(backend.pid());
+    auto watch = watchServersCore();
     const double own = ownCpuSeconds();
     const auto started = Steady::now();
     pace(total, rate, [&](std::int64_t i) {
@@ -821,6 +842,7 @@ RoundResult backendShared(Backend &backend, int listenerCount, double rate, int 
     std::snprintf(name, sizeof name, "shared %d listeners %g msg/s", listenerCount, rate);
     auto result = finish(name, recorder, total * listenerCount, total, backend.pid(), before, own, started,
                          pool.threads());
+    endWatch(result, watch);
     result.connections = listenerCount + 1;
     result.ready = readyBeforeSending;
     poll.stop(); // closes the listeners
@@ -923,6 +945,7 @@ RoundResult redisRound(const Reference &reference, int channels, int subscribers
     const int readyBeforeSending = ready + connectedPublishers;
     recorder.reset();
     const Usage before = usageOf(pid);
+    auto watch = watchServersCore();
     const double own = ownCpuSeconds();
     const auto started = Steady::now();
     pace(total, rate, [&](std::int64_t i) {
@@ -936,6 +959,7 @@ RoundResult redisRound(const Reference &reference, int channels, int subscribers
     });
     auto result = finish(name, recorder, total * subscribersPerChannel, total, pid, before, own, started,
                          pool.threads());
+    endWatch(result, watch);
     result.frameBytes = int(redisPayload(0, payloadBytes).size());
     result.connections = wanted + channels;
     result.ready = readyBeforeSending;
@@ -1214,12 +1238,18 @@ int main(int argc, char **argv)
                 }
                 if (theirs[k].p99 > 0)
                     series.p99Ratios.push_back(p99Ratio);
-                if (repeat > 1)
-                    std::printf("    pair %d against %-14s CPU per message %.3f / %.3f ms, ratio %.2f; p99 ratio %.2f\n",
+                if (repeat > 1) {
+                    std::printf("    pair %d against %-14s CPU per message %.3f / %.3f ms, ratio %.2f; p99 ratio %.2f",
                                 pass + 1, references[k]->name.c_str(),
                                 mine.messages ? mine.serverCpu * 1000 / double(mine.messages) : 0.0,
                                 theirs[k].messages ? theirs[k].serverCpu * 1000 / double(theirs[k].messages) : 0.0,
                                 cpuRatio, p99Ratio);
+                    // A pair whose two sides met the core at different speeds says less.
+                    if (mine.core.samples > 0 && theirs[k].core.samples > 0)
+                        std::printf("; a short walk's step on the servers' core during the two rounds %.0f / %.0f ns",
+                                    mine.core.medianMissNs, theirs[k].core.medianMissNs);
+                    std::printf("\n");
+                }
             }
         }
         if (repeat > 1) {

@@ -1,9 +1,11 @@
 #include "bench/support/machine_gauge.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
@@ -72,24 +74,77 @@ MachineGauge measure()
     return gauge;
 }
 
+void pinToFirstOf(const cpu_set_t &cores)
+{
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (!CPU_ISSET(cpu, &cores))
+            continue;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        ::pthread_setaffinity_np(::pthread_self(), sizeof one, &one);
+        return;
+    }
+}
+
 } // namespace
+
+CoreWatch::CoreWatch(const cpu_set_t &cores)
+{
+    walkTable();
+    _thread = std::thread([this, cores] {
+        pinToFirstOf(cores);
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
+        const auto &table = walkTable();
+        constexpr std::int64_t kSteps = 2'000;
+        std::uint32_t at = 0;
+        std::unique_lock lock(_mutex);
+        while (!_wake.wait_for(lock, std::chrono::milliseconds(250), [this] { return _stop; })) {
+            lock.unlock();
+            const auto from = GaugeClock::now();
+            for (std::int64_t i = 0; i < kSteps; ++i)
+                at = table[at];
+            const double ns = nanosPerStep(from, kSteps);
+            lock.lock();
+            _missNs.push_back(ns);
+        }
+        volatile std::uint32_t sink = at;
+        (void)sink;
+    });
+}
+
+CoreWatch::~CoreWatch()
+{
+    stop();
+}
+
+CoreWatch::Summary CoreWatch::stop()
+{
+    {
+        std::lock_guard lock(_mutex);
+        _stop = true;
+    }
+    _wake.notify_all();
+    if (_thread.joinable())
+        _thread.join();
+    Summary summary;
+    std::vector<double> sorted = _missNs;
+    std::sort(sorted.begin(), sorted.end());
+    summary.samples = int(sorted.size());
+    if (!sorted.empty()) {
+        summary.medianMissNs = sorted[sorted.size() / 2];
+        summary.highestMissNs = sorted.back();
+    }
+    return summary;
+}
 
 MachineGauge gaugeMachine(const std::optional<cpu_set_t> &cores)
 {
     walkTable(); // made (and its pages touched) before anything is timed
     MachineGauge gauge;
     std::thread worker([&] {
-        if (cores) {
-            for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-                if (!CPU_ISSET(cpu, &*cores))
-                    continue;
-                cpu_set_t one;
-                CPU_ZERO(&one);
-                CPU_SET(cpu, &one);
-                ::pthread_setaffinity_np(::pthread_self(), sizeof one, &one);
-                break;
-            }
-        }
+        if (cores)
+            pinToFirstOf(*cores);
         gauge = measure();
     });
     worker.join();
