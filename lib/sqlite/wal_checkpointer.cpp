@@ -16,9 +16,9 @@ namespace {
 // The calling thread gets a small share of its core while other ordinary work wants it (Linux
 // gives each thread a nice value of its own): a commit that arrives while a checkpoint copies
 // thousands of pages takes the core at once instead of waiting for the scheduler's next turn,
-// yet the copy still goes on under a busy machine, so the writer never waits for long should
-// it need the thread's copy to finish (see onCommit). Elsewhere the thread keeps the
-// platform's default priority.
+// yet the copy still goes on under a busy machine, so should the writer need the thread's copy
+// to finish (see onCommit), its wait has a bound: the copy's own time over the thread's share.
+// Elsewhere the thread keeps the platform's default priority.
 void giveWayToOthers()
 {
 #if defined(__linux__)
