@@ -31,12 +31,14 @@
 
 #include "backend/common/document.h"
 #include "backend/common/errors.h"
+#include "backend/common/kept_buffer.h"
 #include "backend/common/query.h"
 #include "backend/common/write.h"
 
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace veltrana::backend {
@@ -65,8 +67,8 @@ public:
     TurnScope &operator=(const TurnScope &) = delete;
 
 private:
-    std::vector<std::function<void()>> _work;
-    bool _outermost;
+    // The collected work, in the thread's kept room; none in a nested scope.
+    std::optional<KeptBuffer<std::vector<std::function<void()>>>> _work;
 };
 
 namespace detail {

@@ -50,29 +50,26 @@ Dispatcher turnDispatcher()
     };
 }
 
-TurnScope::TurnScope() : _outermost(openTurn == nullptr)
+TurnScope::TurnScope()
 {
-    if (_outermost) {
-        _work = std::exchange(keptTurnWork, {});
-        openTurn = &_work;
+    if (openTurn == nullptr) {
+        _work.emplace(keptTurnWork, kKeptItems);
+        openTurn = &**_work;
     }
 }
 
 TurnScope::~TurnScope()
 {
-    if (!_outermost)
+    if (!_work)
         return;
     openTurn = nullptr;
-    for (auto &work : _work) {
+    for (auto &work : **_work) {
         try {
             work();
         } catch (const std::exception &error) {
             spdlog::error("work at the end of a turn failed: {}", error.what());
         }
     }
-    _work.clear();
-    if (_work.capacity() <= kKeptItems && _work.capacity() > keptTurnWork.capacity())
-        keptTurnWork = std::move(_work);
 }
 
 // ---- ListenerHandle ---------------------------------------------------------------------

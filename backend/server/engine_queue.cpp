@@ -1,5 +1,6 @@
 #include "backend/server/engine_queue.h"
 
+#include "backend/common/kept_buffer.h"
 #include "backend/engine/document_store.h"
 
 #include <QCoreApplication>
@@ -26,17 +27,19 @@ struct EngineQueue::State
 
     void drain()
     {
-        auto batch = std::exchange(spare, {});
+        // The batch's room serves the next batch once its tasks are gone.
+        constexpr std::size_t kKeptTasks = 256;
+        KeptBuffer batch(spare, kKeptTasks);
         {
             std::lock_guard lock(mutex);
-            batch.swap(queue);
+            batch->swap(queue);
             if (closed)
                 return;
         }
         {
             // Listener results of the turn's commits leave when the turn ends.
             TurnScope turn;
-            for (auto &work : batch) {
+            for (auto &work : *batch) {
                 try {
                     work();
                 } catch (const std::exception &error) {
@@ -51,10 +54,6 @@ struct EngineQueue::State
                 }
             }
         }
-        constexpr std::size_t kKeptTasks = 256;
-        batch.clear();
-        if (batch.capacity() <= kKeptTasks && spare.capacity() == 0)
-            spare = std::move(batch);
     }
 };
 

@@ -1,5 +1,7 @@
 #include "lib/sqlite/wal_checkpointer.h"
 
+#include "tests/support/test_support.h"
+
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -9,10 +11,8 @@
 // drive SQLite itself, as its owner does.
 #include <sqlite3.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #if defined(__linux__)
 #include <sys/resource.h>
@@ -43,9 +43,7 @@ TEST(WalCheckpointerTest, CheckpointsRunBesideTheWriterAndLoseNothing)
         ASSERT_TRUE(checkpointer.running());
         for (int i = 0; i < kRows; ++i)
             exec("INSERT INTO t(body) VALUES('" + std::string(200, char('a' + i % 26)) + "')");
-        for (int wait = 0; wait < 1000 && checkpointer.backgroundCheckpoints() == 0; ++wait)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        EXPECT_GT(checkpointer.backgroundCheckpoints(), 0);
+        EXPECT_TRUE(test::waitUntil([&] { return checkpointer.backgroundCheckpoints() > 0; }, 10'000));
         // Unchecked, the log would hold every commit: over six megabytes here.
         EXPECT_LT(QFileInfo(QString::fromStdString(file + "-wal")).size(), 1'000'000);
     }
@@ -162,9 +160,7 @@ TEST_F(WalWriterTest, OnlyABackgroundCopyingThreadGivesWayOnItsCore)
         ASSERT_TRUE(checkpointer.running());
         // The thread sets its priority before its first checkpoint.
         insertRows(200);
-        for (int wait = 0; wait < 1000 && checkpointer.backgroundCheckpoints() == 0; ++wait)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        EXPECT_GT(checkpointer.backgroundCheckpoints(), 0);
+        EXPECT_TRUE(test::waitUntil([&] { return checkpointer.backgroundCheckpoints() > 0; }, 10'000));
         EXPECT_EQ(threadsAtNice(kNice), lowBefore + (background ? 1 : 0));
         EXPECT_EQ(getpriority(PRIO_PROCESS, 0), writerNice);
     }
